@@ -1,0 +1,123 @@
+#include "dispatcher.h"
+
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "options.h"
+#include "registration.h"
+#include "zelcam.h"
+
+namespace {
+
+constexpr const char* help_lines[] = {
+    "-h             | Print this help",
+    "-v             | Print the version",
+    "-r             | Registers the virtual camera",
+    "-u             | De-Registers the virtual camera",
+    "-e             | Enumerate cameras",
+    "-q             | Query if the system can perform blur",
+    "-d=<camera_id> | Select a camera",
+    "-b=<level>     | Set the blur level",
+    "-bg=<image>    | Set the background image",
+    "-m=<mode>      | Set the blur mode",
+};
+
+int print_help(const char* start_name, std::ostream& out) {
+    out << (start_name != nullptr ? start_name : "") << " [options]" << std::endl;
+    for (const char* line : help_lines) out << line << std::endl;
+    return 0;
+}
+
+int print_version(std::ostream& out, std::ostream& err) {
+    const char* version = zel_cam_get_version();
+    if (version == nullptr) {
+        err << "Camera library returned no version text" << std::endl;
+        return -1;
+    }
+    out << version << std::endl;
+    return 0;
+}
+
+int print_cameras(std::ostream& out, std::ostream& err) {
+    // A library that stores no count lists nothing rather than garbage.
+    std::uint64_t count = 0;
+    const CameraEntry* cameras = zel_cam_enumerate_cameras(&count);
+    if (count > 0 && cameras == nullptr) {
+        err << "Camera library returned no camera list for count: " << count << std::endl;
+        return -1;
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const CameraEntry& camera = cameras[i];
+        // Bounded by the field, so a name without its NUL cannot run past it.
+        out << camera.id << ',';
+        out.write(camera.name, static_cast<std::streamsize>(strnlen(camera.name, sizeof camera.name)));
+        out << std::endl;
+    }
+    return 0;
+}
+
+// A "-d=" or "-b=" value as a number, or the one line that says why not.
+struct Setting {
+    bool present = false;
+    std::uint32_t number = 0;
+};
+
+bool read_setting(int argc, const char* const* argv, const char* prefix, const char* invalid_text,
+                  const char* too_large_text, Setting& setting, std::ostream& err) {
+    if (find_option(argc, argv, prefix) < 0) return true;
+    const OptionNumber number = option_number(argc, argv, prefix);
+    if (number.status != NumberStatus::ok) {
+        err << (number.status == NumberStatus::too_large ? too_large_text : invalid_text)
+            << option_value(argc, argv, prefix) << std::endl;
+        return false;
+    }
+    setting = {true, number.value};
+    return true;
+}
+
+} // namespace
+
+std::int32_t clamp_blur_level(std::uint32_t number) {
+    const auto level = static_cast<std::int32_t>(number);
+    if (level < 0) return 0;
+    if (level > 10) return 10;
+    return level;
+}
+
+int run_commands(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    if (argc < 2 || find_option(argc, argv, "-h") >= 0) return print_help(argc > 0 ? argv[0] : nullptr, out);
+    if (find_option(argc, argv, "-v") >= 0) return print_version(out, err);
+    if (find_option(argc, argv, "-e") >= 0) return print_cameras(out, err);
+    if (find_option(argc, argv, "-r") >= 0) return register_virtual_camera();
+    if (find_option(argc, argv, "-u") >= 0) {
+        zel_cam_unregister();
+        return 0;
+    }
+
+    // Both numbers are checked before anything is applied, so a bad value
+    // leaves the camera exactly as it was.
+    Setting camera;
+    Setting blur;
+    if (!read_setting(argc, argv, "-d=", "Invalid camera id: ", "Camera id too large: ", camera, err) ||
+        !read_setting(argc, argv, "-b=", "Invalid blur level: ", "Blur level too large: ", blur, err)) {
+        return -1;
+    }
+
+    if (camera.present) {
+        out << "camera: " << camera.number << std::endl;
+        zel_cam_select_camera(camera.number);
+    }
+    if (blur.present) {
+        const std::int32_t level = clamp_blur_level(blur.number);
+        out << "setting blur level to " << level << std::endl;
+        zel_cam_set_blur_level(level);
+    }
+    if (find_option(argc, argv, "-bg=") >= 0) {
+        const std::string path = option_value(argc, argv, "-bg=");
+        out << "setting background " << path << std::endl;
+        zel_cam_set_bg_image(path.c_str());
+    }
+    if (find_option(argc, argv, "-q") >= 0) out << zel_cam_can_blur() << std::endl;
+    return 0;
+}
