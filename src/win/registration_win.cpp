@@ -1,3 +1,95 @@
-// PLACEHOLDER until registration lands.
 #include "registration.h"
-std::int32_t register_virtual_camera() { return -1; }
+
+#include <windows.h>
+
+#include <iostream>
+#include <string>
+
+#include "library_path.h"
+#include "zelcam.h"
+
+namespace {
+
+// Owns a file handle for its lifetime.
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE handle) : handle_(handle) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() {
+        if (is_open()) CloseHandle(handle_);
+    }
+    bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+// The module's full path, however long. GetModuleFileNameA cuts a path that
+// does not fit, returns the buffer's size and leaves no terminator, so the
+// buffer grows until the returned length is below its size. Empty on failure.
+std::string module_path(HMODULE module) {
+    constexpr DWORD longest = 32768; // the longest path Windows can give
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(path.size());
+        const DWORD length = GetModuleFileNameA(module, path.data(), size);
+        if (length == 0) return {};
+        if (length < size) {
+            path.resize(length);
+            return path;
+        }
+        if (size >= longest) return {};
+        path.resize(size * 2 > longest ? longest : size * 2);
+    }
+}
+
+// The path as CreateFileW takes it. The ANSI file functions stop at MAX_PATH
+// characters whatever the path looks like; the wide ones accept a longer path
+// in its "\\?\" form.
+std::wstring openable_form(const std::string& path) {
+    std::string extended = path;
+    if (path.size() >= MAX_PATH) {
+        if (path.size() > 2 && path[1] == ':' && path[2] == '\\') {
+            extended = "\\\\?\\" + path;
+        } else if (path.rfind("\\\\", 0) == 0 && path.rfind("\\\\?\\", 0) != 0) {
+            extended = "\\\\?\\UNC\\" + path.substr(2);
+        }
+    }
+    const int size = static_cast<int>(extended.size());
+    const int length = MultiByteToWideChar(CP_ACP, 0, extended.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, extended.data(), size, wide.data(), length);
+    return wide;
+}
+
+std::int32_t report_module_failure() {
+    std::cerr << "GetModuleHandle failed: " << hresult_from_win32(GetLastError()) << std::endl;
+    return -1;
+}
+
+} // namespace
+
+std::int32_t register_virtual_camera() {
+    HMODULE self = GetModuleHandleA(nullptr);
+    if (self == nullptr) return report_module_failure();
+    const std::string own_path = module_path(self);
+    if (own_path.empty()) return report_module_failure();
+
+    const std::optional<std::string> library = library_path_for(own_path);
+    if (!library) {
+        std::cerr << "Module name doesn't match: " << own_path << std::endl;
+        return -1;
+    }
+
+    // Opening proves a readable file is there (a folder cannot be opened this
+    // way); it stays open through the library call.
+    const FileHandle file(CreateFileW(openable_form(*library).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.is_open()) {
+        std::cerr << "DLL not found ! " << *library << std::endl;
+        return -1;
+    }
+    zel_cam_register(library->c_str());
+    return 0;
+}

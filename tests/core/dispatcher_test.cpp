@@ -152,7 +152,7 @@ const Case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, Dispatcher, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 struct ClampCase {
     const char* typed;

@@ -1,0 +1,33 @@
+#include "e2e.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace e2e {
+
+std::string recording_tool() { return own_folder() + "zelcam.exe"; }
+
+std::string real_tool() { return own_folder() + "..\\bin\\zelcam.exe"; }
+
+void ToolTest::SetUp() {
+    scratch = make_scratch_folder();
+    ASSERT_FALSE(scratch.empty());
+}
+
+ToolRun ToolTest::run(const std::vector<std::string>& args, EnvChanges env) const {
+    return run_tool(recording_tool(), args, std::move(env));
+}
+
+ToolRun ToolTest::run_tool(const std::string& tool, const std::vector<std::string>& args, EnvChanges env) const {
+    const std::string record = scratch + "calls.txt";
+    std::remove(record.c_str());
+    env.emplace_back("ZELCAM_RECORD", record);
+    ToolRun result;
+    static_cast<ProcessResult&>(result) = run_process(tool, args, env, scratch);
+    EXPECT_TRUE(result.started) << tool;
+    std::istringstream lines(read_file(record));
+    for (std::string line; std::getline(lines, line);) result.calls.push_back(line);
+    return result;
+}
+
+} // namespace e2e

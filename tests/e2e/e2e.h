@@ -1,0 +1,36 @@
+// Shared pieces of the end-to-end tests: the tool beside the recording camera
+// library (this program's own folder) and the calls it recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_process.h"
+
+namespace e2e {
+
+constexpr std::uint32_t exit_failure = 0xFFFFFFFFu; // -1 as a Windows parent sees it
+
+// zelcam.exe in this program's folder, beside the recording zelcam.dll.
+std::string recording_tool();
+
+// zelcam.exe in the build's bin folder, beside our own zelcam.dll.
+std::string real_tool();
+
+struct ToolRun : ProcessResult {
+    std::vector<std::string> calls; // library calls, in order
+};
+
+// A scratch folder per test; the recording library writes its calls there.
+class ToolTest : public testing::Test {
+protected:
+    void SetUp() override;
+    ToolRun run(const std::vector<std::string>& args, EnvChanges env = {}) const;
+    ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args, EnvChanges env = {}) const;
+
+    std::string scratch;
+};
+
+} // namespace e2e
