@@ -1,5 +1,7 @@
 #include "e2e.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <sstream>
 
@@ -7,7 +9,11 @@ namespace e2e {
 
 std::string recording_tool() { return own_folder() + "zelcam.exe"; }
 
-std::string real_tool() { return own_folder() + "..\\bin\\zelcam.exe"; }
+std::string real_tool() {
+    char full[MAX_PATH];
+    const DWORD n = GetFullPathNameA((own_folder() + "..\\bin\\zelcam.exe").c_str(), MAX_PATH, full, nullptr);
+    return std::string(full, n);
+}
 
 void ToolTest::SetUp() {
     scratch = make_scratch_folder();

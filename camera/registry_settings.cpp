@@ -1,0 +1,73 @@
+#include "registry_settings.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace zelcam_camera {
+namespace {
+
+// An open registry key, closed when it goes out of scope.
+class RegistryKey {
+public:
+    RegistryKey() = default;
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    ~RegistryKey() {
+        if (handle_ != nullptr) RegCloseKey(handle_);
+    }
+
+    // Opens the settings key for writing, creating it when it is missing.
+    LSTATUS create_for_writing() {
+        return RegCreateKeyExA(HKEY_CURRENT_USER, settings_key, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               KEY_SET_VALUE, nullptr, &handle_, nullptr);
+    }
+
+    HKEY get() const { return handle_; }
+
+private:
+    HKEY handle_ = nullptr;
+};
+
+std::int32_t store(const char* name, DWORD type, const void* data, std::size_t size) {
+    RegistryKey key;
+    LSTATUS status = key.create_for_writing();
+    if (status == ERROR_SUCCESS) {
+        status = RegSetValueExA(key.get(), name, 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size));
+    }
+    return static_cast<std::int32_t>(status);
+}
+
+} // namespace
+
+std::int32_t store_text(const char* name, const char* text) {
+    // The stored size counts the terminating NUL, as the registry expects of REG_SZ.
+    return store(name, REG_SZ, text, std::strlen(text) + 1);
+}
+
+std::int32_t store_number(const char* name, std::uint32_t value) {
+    const DWORD data = value;
+    return store(name, REG_DWORD, &data, sizeof data);
+}
+
+std::int32_t remove_value(const char* name) {
+    return static_cast<std::int32_t>(RegDeleteKeyValueA(HKEY_CURRENT_USER, settings_key, name));
+}
+
+std::optional<std::string> stored_text(const char* name) {
+    // RegGetValueA opens the key itself and guarantees the NUL terminator. The
+    // value can grow between the size query and the read: ask again then.
+    for (;;) {
+        DWORD size = 0;
+        LSTATUS status = RegGetValueA(HKEY_CURRENT_USER, settings_key, name, RRF_RT_REG_SZ, nullptr, nullptr, &size);
+        if (status != ERROR_SUCCESS) return std::nullopt;
+        std::string text(size, '\0');
+        status = RegGetValueA(HKEY_CURRENT_USER, settings_key, name, RRF_RT_REG_SZ, nullptr, text.data(), &size);
+        if (status == ERROR_MORE_DATA) continue;
+        if (status != ERROR_SUCCESS) return std::nullopt;
+        text.resize(std::strlen(text.c_str()));
+        return text;
+    }
+}
+
+} // namespace zelcam_camera
