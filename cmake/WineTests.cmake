@@ -41,6 +41,11 @@ function(zelcam_add_windows_gtest target)
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE gtest_main ${ARG_LIBRARIES})
     zelcam_add_wine_test(NAME ${target} COMMAND ${target})
+    # A program that dies of a stack overflow exits with 0 under Wine, so
+    # success is read from GoogleTest's own summary.
+    set_tests_properties(${target} PROPERTIES
+        PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ test"
+        FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
 endfunction()
 
 # zelcam_add_shell_test(NAME name COMMAND script [args...])

@@ -1,8 +1,9 @@
 #include <iostream>
 
 #include "dispatcher.h"
+#include "log_record.h"
 
 int main(int argc, char** argv) {
-    // The invocation record is written here, before any switch is examined.
+    write_invocation_record(argc, argv);
     return run_commands(argc, argv, std::cout, std::cerr);
 }

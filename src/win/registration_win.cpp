@@ -6,24 +6,10 @@
 #include <string>
 
 #include "library_path.h"
+#include "unique_handle.h"
 #include "zelcam.h"
 
 namespace {
-
-// Owns a file handle for its lifetime.
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (is_open()) CloseHandle(handle_);
-    }
-    bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
-};
 
 // The module's full path, however long. GetModuleFileNameA cuts a path that
 // does not fit, returns the buffer's size and leaves no terminator, so the
@@ -84,9 +70,9 @@ std::int32_t register_virtual_camera() {
 
     // Opening proves a readable file is there (a folder cannot be opened this
     // way); it stays open through the library call.
-    const FileHandle file(CreateFileW(openable_form(*library).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const UniqueHandle file(CreateFileW(openable_form(*library).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.is_open()) {
+    if (!file.valid()) {
         std::cerr << "DLL not found ! " << *library << std::endl;
         return -1;
     }

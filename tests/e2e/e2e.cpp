@@ -30,7 +30,7 @@ ToolRun ToolTest::run_tool(const std::string& tool, const std::vector<std::strin
     env.emplace_back("ZELCAM_RECORD", record);
     ToolRun result;
     static_cast<ProcessResult&>(result) = run_process(tool, args, env, scratch);
-    EXPECT_TRUE(result.started) << tool;
+    EXPECT_TRUE(result.started) << tool << ": error " << result.start_error;
     std::istringstream lines(read_file(record));
     for (std::string line; std::getline(lines, line);) result.calls.push_back(line);
     return result;

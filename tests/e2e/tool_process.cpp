@@ -7,24 +7,18 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <sstream>
+
+#include "unique_handle.h"
 
 namespace e2e {
 namespace {
 
-struct HandleCloser {
-    void operator()(HANDLE h) const {
-        if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-Handle create_inheritable_file(const std::string& path, DWORD access, DWORD disposition) {
+UniqueHandle create_inheritable_file(const std::string& path, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+    return UniqueHandle(h);
 }
 
 // The current environment with the changes applied, as a block sorted the way
@@ -83,10 +77,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     const std::string out_path = scratch + "stdout.bin";
     const std::string err_path = scratch + "stderr.bin";
     {
-        Handle in = create_inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
-        Handle out = create_inheritable_file(out_path, GENERIC_WRITE, CREATE_ALWAYS);
-        Handle err = create_inheritable_file(err_path, GENERIC_WRITE, CREATE_ALWAYS);
-        if (!out || !err) return result;
+        UniqueHandle in = create_inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
+        UniqueHandle out = create_inheritable_file(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+        UniqueHandle err = create_inheritable_file(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+        if (!out.valid() || !err.valid()) return result;
 
         std::string command_line = quote_argument(program);
         for (const auto& arg : args) command_line += " " + quote_argument(arg);
@@ -101,10 +95,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         PROCESS_INFORMATION info{};
         if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, block.data(), nullptr,
                             &startup, &info)) {
+            result.start_error = GetLastError();
             return result;
         }
-        Handle process(info.hProcess);
-        Handle thread(info.hThread);
+        UniqueHandle process(info.hProcess);
+        UniqueHandle thread(info.hThread);
         result.started = true;
         if (WaitForSingleObject(process.get(), timeout_ms) != WAIT_OBJECT_0) {
             TerminateProcess(process.get(), 0xDEAD);

@@ -20,6 +20,7 @@ struct ProcessResult {
     std::string err;            // standard error, byte for byte
     std::uint32_t exit_code = 0; // as GetExitCodeProcess gives it
     bool started = false;
+    std::uint32_t start_error = 0; // GetLastError() when it could not start
 };
 
 // Quotes one argument so that the C runtime's command-line parser gives it

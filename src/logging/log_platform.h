@@ -1,0 +1,14 @@
+// What the log record needs from the platform: log_platform_win.cpp on
+// Windows, log_platform_posix.cpp on the build machine.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+// The operating system's numeric identifier of the calling thread.
+std::uint32_t current_thread_id();
+
+// `seconds` since 1970-01-01 00:00 UTC as local calendar time in the
+// process's time zone (from TZ when set). False when the platform cannot
+// convert it; `out` is then unspecified.
+bool to_local_time(std::int64_t seconds, std::tm& out);

@@ -1,0 +1,184 @@
+// The Windows log sink against real files, with APPDATA pointed at a scratch
+// folder.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "log_sink.h"
+#include "windows_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* record = "09:41:07.052 948 INFO main:95 args [ -d=3 -b=5  ] (2)";
+const std::string stored_line = std::string(record) + "\r\n";
+constexpr const char* mutex_name = "ZelCamMainLoggerLock";
+
+class LogSink : public testing::Test {
+protected:
+    void SetUp() override {
+        // Holding a handle keeps the named mutex in existence between calls,
+        // so that an ownership the sink fails to release stays visible.
+        ASSERT_TRUE(mutex_.valid());
+        if (const char* old = std::getenv("APPDATA")) old_appdata_ = old;
+        // The sink reads APPDATA through the C runtime, which _putenv_s updates.
+        ASSERT_EQ(_putenv_s("APPDATA", root_.path().string().c_str()), 0);
+        ASSERT_TRUE(fs::create_directory(folder_));
+    }
+    void TearDown() override { _putenv_s("APPDATA", old_appdata_ ? old_appdata_->c_str() : ""); }
+
+    TempFolder root_;
+    const fs::path folder_ = root_.path() / "Zelvora Nimbrel";
+    const fs::path file_ = folder_ / "zelcam.log";
+    const UniqueHandle mutex_{CreateMutexA(nullptr, FALSE, mutex_name)};
+
+private:
+    std::optional<std::string> old_appdata_;
+};
+
+struct FileCase {
+    const char* name;
+    bool exists;
+    std::size_t filler; // bytes of 'x' at the start of the file
+    const char* tail;   // bytes after the filler
+    bool emptied;       // the line replaces the contents instead of following them
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogSinkFile : public LogSink, public testing::WithParamInterface<FileCase> {};
+
+TEST_P(LogSinkFile, AppendsOrEmptiesAtTheLimit) {
+    const FileCase& c = GetParam();
+    const std::string before = std::string(c.filler, 'x') + c.tail;
+    if (c.exists) write_file(file_, before);
+
+    write_log_line(record);
+
+    const std::string expected = c.emptied ? stored_line : before + stored_line;
+    const std::string after = read_file(file_);
+    ASSERT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected) << "ends with: " << after.substr(after.size() - std::min<size_t>(after.size(), 80));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogSinkFile, testing::Values(
+    FileCase{"Absent", false, 0, "", false},
+    FileCase{"Empty", true, 0, "", false},
+    FileCase{"EarlierLines", true, 0, "one\r\ntwo\r\n", false},
+    FileCase{"LastLineUnended", true, 0, "one\r\ntwo", false},
+    FileCase{"ExactlyAtLimit", true, log_file_limit, "", false},
+    FileCase{"AtLimitCountingCR", true, log_file_limit - 2, "\r\n", false},
+    FileCase{"OneOverByItsCR", true, log_file_limit - 1, "\r\n", true},
+    FileCase{"OneOver", true, log_file_limit + 1, "", true}),
+    [](const testing::TestParamInfo<FileCase>& param) { return std::string(param.param.name); });
+
+TEST_F(LogSink, TheLineThatPassesTheLimitStaysAndTheNextEmptiesTheFile) {
+    write_file(file_, std::string(log_file_limit, 'x'));
+    write_log_line(record);
+    EXPECT_EQ(fs::file_size(file_), log_file_limit + stored_line.size());
+    write_log_line(record);
+    EXPECT_EQ(read_file(file_), stored_line);
+}
+
+TEST_F(LogSink, NeverCreatesTheFolder) {
+    fs::remove(folder_);
+    write_log_line(record);
+    EXPECT_FALSE(fs::exists(folder_));
+}
+
+// Another program has the file open: the sink writes only when that program
+// shares the file for writing, and tries again with the next line.
+struct HeldCase {
+    const char* name;
+    DWORD share;
+    bool written;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogSinkHeldFile : public LogSink, public testing::WithParamInterface<HeldCase> {};
+
+TEST_P(LogSinkHeldFile, WritesOnlyWhereSharingAllows) {
+    const HeldCase& c = GetParam();
+    write_file(file_, "old\r\n");
+    {
+        const UniqueHandle held(CreateFileA(file_.string().c_str(), GENERIC_READ | GENERIC_WRITE, c.share, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid());
+        write_log_line(record);
+    }
+    EXPECT_EQ(read_file(file_), c.written ? "old\r\n" + stored_line : "old\r\n");
+    write_log_line(record);
+    EXPECT_EQ(read_file(file_), (c.written ? "old\r\n" + stored_line : "old\r\n") + stored_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogSinkHeldFile, testing::Values(
+    HeldCase{"NotShared", 0, false},
+    HeldCase{"SharedForReading", FILE_SHARE_READ, false},
+    HeldCase{"SharedForReadingAndWriting", FILE_SHARE_READ | FILE_SHARE_WRITE, true}),
+    [](const testing::TestParamInfo<HeldCase>& param) { return std::string(param.param.name); });
+
+// WaitForSingleObject on the log's mutex from a thread of its own: only a
+// clean WAIT_OBJECT_0 shows that whoever held it last released it.
+DWORD take_mutex_on_another_thread() {
+    DWORD result = WAIT_FAILED;
+    std::thread([&result] {
+        const UniqueHandle mutex(CreateMutexA(nullptr, FALSE, mutex_name));
+        result = WaitForSingleObject(mutex.get(), 2000);
+        if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) ReleaseMutex(mutex.get());
+    }).join();
+    return result;
+}
+
+TEST_F(LogSink, ReleasesTheMutexAfterTheLine) {
+    write_log_line(record);
+    EXPECT_EQ(take_mutex_on_another_thread(), WAIT_OBJECT_0);
+    EXPECT_EQ(read_file(file_), stored_line);
+}
+
+TEST_F(LogSink, TakesOverAnAbandonedMutexAndReleasesIt) {
+    std::thread([] {
+        const UniqueHandle mutex(CreateMutexA(nullptr, FALSE, mutex_name));
+        WaitForSingleObject(mutex.get(), INFINITE); // and ends without releasing it
+    }).join();
+    write_log_line(record);
+    EXPECT_EQ(read_file(file_), stored_line);
+    EXPECT_EQ(take_mutex_on_another_thread(), WAIT_OBJECT_0);
+}
+
+TEST_F(LogSink, WritesTheLineAfterABoundedWaitForAStuckHolder) {
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        const UniqueHandle mutex(CreateMutexA(nullptr, FALSE, mutex_name));
+        WaitForSingleObject(mutex.get(), INFINITE);
+        held.set_value();
+        release.get_future().wait();
+        ReleaseMutex(mutex.get());
+    });
+    held.get_future().wait();
+
+    const auto start = std::chrono::steady_clock::now();
+    write_log_line(record);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release.set_value();
+    holder.join();
+
+    EXPECT_GE(waited, std::chrono::milliseconds(500));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    EXPECT_EQ(read_file(file_), stored_line);
+}
+
+} // namespace
