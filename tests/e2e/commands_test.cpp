@@ -9,7 +9,7 @@
 
 namespace {
 
-using e2e::EnvChanges;
+using test_support::EnvChanges;
 using e2e::exit_failure;
 using Calls = std::vector<std::string>;
 
@@ -98,9 +98,9 @@ TEST_F(Help, FirstLineIsTheStartNameAsTyped) {
 
 TEST_F(Help, StartNameWithSpacesIsPrintedUnchanged) {
     const std::string folder = scratch + "my tools\\";
-    ASSERT_TRUE(e2e::make_folder(folder));
-    ASSERT_TRUE(e2e::copy_file(e2e::recording_tool(), folder + "zelcam.exe"));
-    ASSERT_TRUE(e2e::copy_file(e2e::own_folder() + "zelcam.dll", folder + "zelcam.dll"));
+    ASSERT_TRUE(test_support::make_folder(folder));
+    ASSERT_TRUE(test_support::copy_file(e2e::recording_tool(), folder + "zelcam.exe"));
+    ASSERT_TRUE(test_support::copy_file(test_support::own_folder() + "zelcam.dll", folder + "zelcam.dll"));
     const e2e::ToolRun r = run_tool(folder + "zelcam.exe", {});
     EXPECT_EQ(r.out.substr(0, r.out.find('\r')), folder + "zelcam.exe [options]");
 }

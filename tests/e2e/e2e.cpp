@@ -7,31 +7,28 @@
 
 namespace e2e {
 
-std::string recording_tool() { return own_folder() + "zelcam.exe"; }
+std::string recording_tool() { return test_support::own_folder() + "zelcam.exe"; }
 
 std::string real_tool() {
     char full[MAX_PATH];
-    const DWORD n = GetFullPathNameA((own_folder() + "..\\bin\\zelcam.exe").c_str(), MAX_PATH, full, nullptr);
+    const DWORD n =
+        GetFullPathNameA((test_support::own_folder() + "..\\bin\\zelcam.exe").c_str(), MAX_PATH, full, nullptr);
     return std::string(full, n);
 }
 
-void ToolTest::SetUp() {
-    scratch = make_scratch_folder();
-    ASSERT_FALSE(scratch.empty());
-}
-
-ToolRun ToolTest::run(const std::vector<std::string>& args, EnvChanges env) const {
+ToolRun ToolTest::run(const std::vector<std::string>& args, test_support::EnvChanges env) const {
     return run_tool(recording_tool(), args, std::move(env));
 }
 
-ToolRun ToolTest::run_tool(const std::string& tool, const std::vector<std::string>& args, EnvChanges env) const {
+ToolRun ToolTest::run_tool(const std::string& tool, const std::vector<std::string>& args,
+                           test_support::EnvChanges env) const {
     const std::string record = scratch + "calls.txt";
     std::remove(record.c_str());
     env.emplace_back("ZELCAM_RECORD", record);
     ToolRun result;
-    static_cast<ProcessResult&>(result) = run_process(tool, args, env, scratch);
+    static_cast<test_support::ProcessResult&>(result) = test_support::run_process(tool, args, env, scratch);
     EXPECT_TRUE(result.started) << tool << ": error " << result.start_error;
-    std::istringstream lines(read_file(record));
+    std::istringstream lines(test_support::read_file(record));
     for (std::string line; std::getline(lines, line);) result.calls.push_back(line);
     return result;
 }

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tool_process.h"
+#include "child_process.h"
+#include "test_files.h"
 
 namespace e2e {
 
@@ -19,18 +20,24 @@ std::string recording_tool();
 // zelcam.exe in the build's bin folder, beside our own zelcam.dll.
 std::string real_tool();
 
-struct ToolRun : ProcessResult {
+struct ToolRun : test_support::ProcessResult {
     std::vector<std::string> calls; // library calls, in order
 };
 
-// A scratch folder per test; the recording library writes its calls there.
+// A scratch folder per test, removed after it; the recording library writes
+// its calls there.
 class ToolTest : public testing::Test {
 protected:
-    void SetUp() override;
-    ToolRun run(const std::vector<std::string>& args, EnvChanges env = {}) const;
-    ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args, EnvChanges env = {}) const;
+    ToolRun run(const std::vector<std::string>& args, test_support::EnvChanges env = {}) const;
+    ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args,
+                     test_support::EnvChanges env = {}) const;
 
-    std::string scratch;
+private:
+    const test_support::TempFolder scratch_folder_;
+
+protected:
+    // The scratch folder's path ending in a backslash, ready for a name.
+    const std::string scratch = scratch_folder_.path().string() + "\\";
 };
 
 } // namespace e2e

@@ -15,9 +15,9 @@ protected:
     // Copies the tool into `folder` (created) under `name`; the recording
     // library goes beside it as zelcam.dll, where the loader looks for it.
     std::string install(const std::string& folder, const std::string& name) const {
-        e2e::make_folder(folder);
-        EXPECT_TRUE(e2e::copy_file(e2e::recording_tool(), folder + name));
-        EXPECT_TRUE(e2e::copy_file(e2e::own_folder() + "zelcam.dll", folder + "zelcam.dll"));
+        test_support::make_folder(folder);
+        EXPECT_TRUE(test_support::copy_file(e2e::recording_tool(), folder + name));
+        EXPECT_TRUE(test_support::copy_file(test_support::own_folder() + "zelcam.dll", folder + "zelcam.dll"));
         return folder + name;
     }
 };
@@ -28,7 +28,7 @@ TEST_F(Registration, PassesTheLibraryBesideTheToolAndSucceedsWhateverItReports) 
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.exit_code, 0u);
-        EXPECT_EQ(r.calls, Calls{"register " + e2e::own_folder() + "zelcam.dll"});
+        EXPECT_EQ(r.calls, Calls{"register " + test_support::own_folder() + "zelcam.dll"});
     }
 }
 
@@ -59,7 +59,7 @@ TEST_F(Registration, MissingLibraryOrFolderInItsPlaceIsNotFound) {
     EXPECT_EQ(missing.exit_code, exit_failure);
     EXPECT_EQ(missing.calls, Calls{});
 
-    ASSERT_TRUE(e2e::make_folder(library));
+    ASSERT_TRUE(test_support::make_folder(library));
     const e2e::ToolRun folder = run_tool(tool, {"-r"});
     EXPECT_EQ(folder.err, "DLL not found ! " + library + "\r\n");
     EXPECT_EQ(folder.exit_code, exit_failure);

@@ -26,7 +26,7 @@ class Stress : public e2e::ToolTest {
 protected:
     void SetUp() override {
         ToolTest::SetUp();
-        ASSERT_TRUE(e2e::make_folder(scratch + "Zelvora Nimbrel"));
+        ASSERT_TRUE(test_support::make_folder(scratch + "Zelvora Nimbrel"));
     }
     std::string log_file() const { return scratch + "Zelvora Nimbrel\\zelcam.log"; }
     e2e::ToolRun run_logged(const std::vector<std::string>& args) { return run(args, {{"APPDATA", scratch.substr(0, scratch.size() - 1)}}); }
@@ -72,7 +72,7 @@ TEST_F(Stress, EveryGeneratedCommandLineEndsInADefinedOutcome) {
             EXPECT_TRUE(r.calls.empty());
         }
 
-        const std::vector<std::string> records = lines_of(e2e::read_file(log_file()));
+        const std::vector<std::string> records = lines_of(test_support::read_file(log_file()));
         ASSERT_EQ(records.size(), static_cast<std::size_t>(i + 1)) << "one record per run";
         const std::string& record = records.back();
         EXPECT_NE(record.find(" INFO main:95 args [ "), std::string::npos) << record;
@@ -87,7 +87,7 @@ TEST_F(Stress, LongArgumentReachesLibraryAndLogWhole) {
     EXPECT_EQ(r.exit_code, 0u);
     EXPECT_EQ(r.out, "setting background " + path + "\r\n");
     EXPECT_EQ(r.calls, std::vector<std::string>{"set_bg_image " + path});
-    const std::vector<std::string> records = lines_of(e2e::read_file(log_file()));
+    const std::vector<std::string> records = lines_of(test_support::read_file(log_file()));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].substr(records[0].find(" INFO main:95 ")), " INFO main:95 args [ -bg=" + path + "  ] (1)");
 }

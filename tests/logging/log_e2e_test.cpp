@@ -6,10 +6,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -17,43 +16,21 @@
 #include <system_error>
 #include <vector>
 
-#include "windows_test_support.h"
+#include "child_process.h"
+#include "test_files.h"
+#include "unique_handle.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 constexpr std::uint64_t log_limit = 10'485'760;
 
 // zelcam.exe is built into the same folder as this program.
-std::string tool_path() {
-    char buffer[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    return (fs::path(std::string(buffer, length)).parent_path() / "zelcam.exe").string();
-}
-
-// One argument as the C runtime's command-line parser reads it back.
-std::string quote(const std::string& argument) {
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(2 * backslashes, '\\');
-    return quoted + "\"";
-}
-
-std::string command_line(const std::vector<std::string>& arguments) {
-    std::string line = quote(tool_path());
-    for (const std::string& argument : arguments) line += " " + quote(argument);
-    return line;
-}
+std::string tool_path() { return test_support::own_folder() + "zelcam.exe"; }
 
 // The environment the tool runs in: this process's own, with APPDATA and TZ
 // replaced (absent when not given).
@@ -62,43 +39,8 @@ struct Environment {
     std::optional<std::string> tz;
 };
 
-std::string environment_block(const Environment& environment) {
-    std::string block;
-    char* strings = GetEnvironmentStringsA();
-    for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
-        if (_strnicmp(entry, "APPDATA=", 8) != 0 && _strnicmp(entry, "TZ=", 3) != 0) block.append(entry) += '\0';
-    }
-    FreeEnvironmentStringsA(strings);
-    if (environment.appdata) block.append("APPDATA=" + *environment.appdata) += '\0';
-    if (environment.tz) block.append("TZ=" + *environment.tz) += '\0';
-    return block += '\0';
-}
-
-UniqueHandle open_inheritable(const std::string& path, DWORD access, DWORD creation) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    return UniqueHandle(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, creation,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-// Starts the tool with standard input from NUL and its output into the given
-// handles. Returns the process information (handles owned by the caller).
-PROCESS_INFORMATION start_tool(const std::vector<std::string>& arguments, const Environment& environment,
-                               const std::string& working_folder, HANDLE out, HANDLE err, DWORD flags) {
-    const UniqueHandle in = open_inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in.get();
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    std::string line = command_line(arguments);
-    std::string block = environment_block(environment);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, flags, block.data(),
-                        working_folder.empty() ? nullptr : working_folder.c_str(), &startup, &process)) {
-        ADD_FAILURE() << "CreateProcess failed: " << GetLastError() << " for " << line;
-    }
-    return process;
+test_support::EnvChanges changes_for(const Environment& environment) {
+    return {{"APPDATA", environment.appdata}, {"TZ", environment.tz}};
 }
 
 struct ToolRun {
@@ -112,26 +54,26 @@ struct ToolRun {
 // Runs the tool to its end as its debugger, collecting what it sends to the
 // debugger output channel.
 ToolRun run_tool(const std::vector<std::string>& arguments, const Environment& environment,
-             const std::string& working_folder = {}) {
+                 const std::string& working_folder = {}) {
     const TempFolder outputs;
-    const std::string out_path = (outputs.path() / "out").string();
-    const std::string err_path = (outputs.path() / "err").string();
+    const fs::path out_path = outputs.path() / "out";
+    const fs::path err_path = outputs.path() / "err";
     ToolRun run;
     {
-        const UniqueHandle out = open_inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
-        const UniqueHandle err = open_inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
-        const PROCESS_INFORMATION process =
-            start_tool(arguments, environment, working_folder, out.get(), err.get(), DEBUG_ONLY_THIS_PROCESS);
-        if (process.hProcess == nullptr) return run;
-        const UniqueHandle process_handle(process.hProcess);
-        const UniqueHandle thread_handle(process.hThread);
-        run.thread_id = process.dwThreadId;
+        const test_support::ChildProcess tool =
+            test_support::start_process(tool_path(), arguments, changes_for(environment), out_path, err_path,
+                                        DEBUG_ONLY_THIS_PROCESS, working_folder);
+        if (!tool.started()) {
+            ADD_FAILURE() << "CreateProcess failed: " << tool.start_error << " for " << tool_path();
+            return run;
+        }
+        run.thread_id = tool.thread_id;
 
         for (bool ended = false; !ended;) {
             DEBUG_EVENT event{};
             if (!WaitForDebugEvent(&event, 60000)) {
                 ADD_FAILURE() << "no debug event: " << GetLastError();
-                TerminateProcess(process.hProcess, 1);
+                TerminateProcess(tool.process.get(), 1);
                 return run;
             }
             DWORD status = DBG_CONTINUE;
@@ -146,7 +88,7 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const Environment& e
                 const OUTPUT_DEBUG_STRING_INFO& info = event.u.DebugString;
                 std::string text(info.nDebugStringLength, '\0');
                 SIZE_T read = 0;
-                ReadProcessMemory(process.hProcess, info.lpDebugStringData, text.data(), text.size(), &read);
+                ReadProcessMemory(tool.process.get(), info.lpDebugStringData, text.data(), text.size(), &read);
                 text.resize(read);
                 if (!text.empty() && text.back() == '\0') text.pop_back();
                 if (info.fUnicode == 0) run.debug_strings.push_back(text);
@@ -165,7 +107,7 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const Environment& e
             }
             ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
         }
-        WaitForSingleObject(process.hProcess, 60000);
+        WaitForSingleObject(tool.process.get(), 60000);
     }
     run.out = read_file(out_path);
     run.err = read_file(err_path);
@@ -285,6 +227,16 @@ TEST_P(ToolLogSetting, NeverChangesTheRun) {
         }
     } cleanup;
     UniqueHandle held;
+    // Sets this process's APPDATA for as long as it lives.
+    struct InheritedAppData {
+        std::optional<std::string> old;
+        explicit InheritedAppData(const std::string& value) {
+            if (const char* current = std::getenv("APPDATA")) old = current;
+            _putenv_s("APPDATA", value.c_str());
+        }
+        ~InheritedAppData() { _putenv_s("APPDATA", old ? old->c_str() : ""); }
+    };
+    std::optional<InheritedAppData> inherited;
     switch (GetParam()) {
     case Setting::folder_present:
         break;
@@ -301,6 +253,9 @@ TEST_P(ToolLogSetting, NeverChangesTheRun) {
         ASSERT_TRUE(fs::is_directory(stray_folder));
         stray_file = stray_folder / "zelcam.log";
         ASSERT_FALSE(fs::exists(*stray_file));
+        // This process's own APPDATA leads to the prepared folder, so a child
+        // that inherited it instead of running without one would write there.
+        inherited.emplace(appdata_.path().string());
         break;
     }
     case Setting::file_held:
@@ -360,22 +315,16 @@ TEST_P(ToolLogConcurrent, KeepsEveryRecordWhole) {
     // Long lines take the runtime several writes each, and the runs are
     // released together, so that unguarded writers would overlap.
     const std::string padding(8000, 'p');
-    const UniqueHandle nul = open_inheritable("NUL", GENERIC_WRITE, OPEN_EXISTING);
-    std::vector<UniqueHandle> processes;
-    std::vector<UniqueHandle> threads;
-    std::map<int, DWORD> thread_of_run;
+    std::vector<test_support::ChildProcess> tools;
     for (int i = 0; i < runs; ++i) {
-        const PROCESS_INFORMATION process =
-            start_tool({"-h", "run-" + std::to_string(i), padding}, {appdata_.path().string(), {}}, {}, nul.get(),
-                       nul.get(), CREATE_SUSPENDED);
-        ASSERT_NE(process.hProcess, nullptr);
-        processes.emplace_back(process.hProcess);
-        threads.emplace_back(process.hThread);
-        thread_of_run[i] = process.dwThreadId;
+        tools.push_back(test_support::start_process(tool_path(), {"-h", "run-" + std::to_string(i), padding},
+                                                    changes_for({appdata_.path().string(), {}}), "NUL", "NUL",
+                                                    CREATE_SUSPENDED));
+        ASSERT_TRUE(tools.back().started()) << "error " << tools.back().start_error;
     }
-    for (const UniqueHandle& thread : threads) ResumeThread(thread.get());
+    for (const test_support::ChildProcess& tool : tools) ResumeThread(tool.thread.get());
     std::vector<HANDLE> handles;
-    for (const UniqueHandle& process : processes) handles.push_back(process.get());
+    for (const test_support::ChildProcess& tool : tools) handles.push_back(tool.process.get());
     ASSERT_EQ(WaitForMultipleObjects(runs, handles.data(), TRUE, 120000), WAIT_OBJECT_0);
     for (HANDLE process : handles) {
         DWORD code = 1;
@@ -391,13 +340,14 @@ TEST_P(ToolLogConcurrent, KeepsEveryRecordWhole) {
         const std::optional<Record> record = parse_record(line);
         int i = -1;
         const bool whole = record && std::sscanf(record->message.c_str(), "args [ -h run-%d ", &i) == 1 &&
+                           i >= 0 && i < runs &&
                            record->message == "args [ -h run-" + std::to_string(i) + " " + padding + "  ] (3)";
         if (!whole) {
             ADD_FAILURE() << "not a whole record: " << line.substr(0, 100) << "...";
             continue;
         }
         EXPECT_TRUE(seen.insert(i).second) << "run " << i << " logged twice";
-        EXPECT_EQ(record->thread, std::to_string(thread_of_run[i])) << "run " << i;
+        EXPECT_EQ(record->thread, std::to_string(tools[static_cast<std::size_t>(i)].thread_id)) << "run " << i;
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(runs));
 }

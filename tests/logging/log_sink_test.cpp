@@ -6,17 +6,22 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "log_sink.h"
-#include "windows_test_support.h"
+#include "test_files.h"
+#include "unique_handle.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 constexpr const char* record = "09:41:07.052 948 INFO main:95 args [ -d=3 -b=5  ] (2)";
 const std::string stored_line = std::string(record) + "\r\n";
