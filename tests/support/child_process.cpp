@@ -94,8 +94,10 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
     return child;
 }
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
-                          const std::filesystem::path& output_folder, unsigned timeout_ms) {
+namespace {
+
+ProcessResult run_once(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
+                       const std::filesystem::path& output_folder, unsigned timeout_ms) {
     ProcessResult result;
     const std::filesystem::path out_path = output_folder / "stdout.bin";
     const std::filesystem::path err_path = output_folder / "stderr.bin";
@@ -113,6 +115,22 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;
+}
+
+} // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
+                          const std::filesystem::path& output_folder, unsigned timeout_ms) {
+    ProcessResult result;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        result = run_once(program, args, env, output_folder, timeout_ms);
+        if (!wine_lost_the_start(result)) break;
+    }
+    return result;
+}
+
+bool wine_lost_the_start(const ProcessResult& result) {
+    return !result.started || (result.exit_code == 1 && result.out.empty() && result.err.empty());
 }
 
 } // namespace test_support

@@ -66,9 +66,16 @@ struct ProcessResult {
     std::uint32_t start_error = 0; // GetLastError() when it could not start
 };
 
+// Whether a run never got to the program itself: the start failed, or Wine
+// ended the new process with status 1 before it ran, which it does now and
+// then (about once in thousands of starts, "failed to map the shared user
+// data"). The programs under test never exit with 1 and no output.
+bool wine_lost_the_start(const ProcessResult& result);
+
 // Runs `program` as start_process does, with its output in stdout.bin and
 // stderr.bin in `output_folder`, and waits for its end. One still running
-// after `timeout_ms` is ended with exit code 0xDEAD.
+// after `timeout_ms` is ended with exit code 0xDEAD. A start that Wine lost
+// (wine_lost_the_start) is tried again, three times in all.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
                           const std::filesystem::path& output_folder, unsigned timeout_ms = 60000);
 
