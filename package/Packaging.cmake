@@ -4,20 +4,13 @@
 # from the build machine but the files' contents (make_zip.py), so two builds
 # of the same sources give the same bytes.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-if(NOT CMAKE_STRIP)
-    message(FATAL_ERROR "The release package needs the toolchain's strip (CMAKE_STRIP).")
-endif()
 
 set(ZELCAM_PACKAGE ${CMAKE_BINARY_DIR}/zelcam-${PROJECT_VERSION}-win64.zip)
 set(package_stage ${CMAKE_BINARY_DIR}/package)
-# strip writes the current time into a PE image's header unless
-# SOURCE_DATE_EPOCH says otherwise; 0 is what the linker writes
-# (--no-insert-timestamp).
-set(package_strip ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_STRIP})
 add_custom_command(OUTPUT ${ZELCAM_PACKAGE}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${package_stage}
-    COMMAND ${package_strip} -o ${package_stage}/zelcam.exe $<TARGET_FILE:zelcam>
-    COMMAND ${package_strip} -o ${package_stage}/zelcam.dll $<TARGET_FILE:zelcam_camera>
+    COMMAND ${ZELCAM_STRIP} -o ${package_stage}/zelcam.exe $<TARGET_FILE:zelcam>
+    COMMAND ${ZELCAM_STRIP} -o ${package_stage}/zelcam.dll $<TARGET_FILE:zelcam_camera>
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_zip.py ${ZELCAM_PACKAGE}
         ${package_stage}/zelcam.exe ${package_stage}/zelcam.dll ${PROJECT_SOURCE_DIR}/README.md
     DEPENDS zelcam zelcam_camera ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/make_zip.py

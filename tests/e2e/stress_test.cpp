@@ -13,12 +13,10 @@ namespace {
 
 using e2e::exit_failure;
 
+// The log's records; an unended last one is marked so that it matches none.
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end - start));
-    if (start != text.size()) lines.push_back(text.substr(start) + "<no line end>");
+    if (!test_support::split_crlf_lines(text, lines)) lines.back() += "<no line end>";
     return lines;
 }
 

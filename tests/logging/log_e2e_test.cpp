@@ -139,19 +139,6 @@ bool within(const std::string& time, const std::string& before, const std::strin
     return before <= time || time <= after; // midnight passed
 }
 
-// The record lines in `text`, split at CR LF; false unless every line ends so.
-bool split_lines(const std::string& text, std::vector<std::string>& lines) {
-    lines.clear();
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) return false;
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return true;
-}
-
 // A record's pieces: "<time> <thread> INFO main:95 <message>", with a 12
 // character time and a decimal thread identifier.
 struct Record {
@@ -341,7 +328,7 @@ TEST_P(ToolLogConcurrent, KeepsEveryRecordWhole) {
     ASSERT_LE(lost.size(), 2u) << "Wine lost too many starts";
 
     std::vector<std::string> lines;
-    ASSERT_TRUE(split_lines(read_file(file_), lines)) << "the file does not end in a whole line";
+    ASSERT_TRUE(test_support::split_crlf_lines(read_file(file_), lines)) << "the file does not end in a whole line";
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(runs) - lost.size());
     std::set<int> seen;
     for (const std::string& line : lines) {

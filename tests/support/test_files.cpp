@@ -47,4 +47,14 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
 
 bool make_folder(const std::filesystem::path& path) { return CreateDirectoryW(path.c_str(), nullptr) != 0; }
 
+bool split_crlf_lines(const std::string& text, std::vector<std::string>& lines) {
+    lines.clear();
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    if (start == text.size()) return true;
+    lines.push_back(text.substr(start));
+    return false;
+}
+
 } // namespace test_support

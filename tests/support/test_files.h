@@ -1,10 +1,11 @@
 // Files and folders for the Windows test programs: a scratch folder that
-// removes itself, whole-file reads and writes, and the folder holding the
-// running test program.
+// removes itself, whole-file reads and writes, the lines of a text file, and
+// the folder holding the running test program.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -35,5 +36,9 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
 // Creates one folder (its parent must exist); false on failure, including
 // when it already exists.
 bool make_folder(const std::filesystem::path& path);
+
+// The lines of `text`, split at CR LF and without their ends, into `lines`;
+// an unended rest becomes the last line. True when every line ends in CR LF.
+bool split_crlf_lines(const std::string& text, std::vector<std::string>& lines);
 
 } // namespace test_support

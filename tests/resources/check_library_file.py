@@ -1,0 +1,31 @@
+#!/usr/bin/env python3
+"""Checks the built zelcam.dll from outside with objdump: it exports exactly
+the eight functions of zelcam.h by their plain names and imports only
+Windows' own DLLs.
+
+Usage: check_library_file.py OBJDUMP zelcam.dll
+"""
+import sys
+
+import pe_dump
+
+WINDOWS_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll"}
+
+
+def main():
+    objdump, library = sys.argv[1:3]
+    text = pe_dump.dump(objdump, library)
+    failures = []
+    exports = sorted(pe_dump.exports(text))
+    if exports != pe_dump.CAMERA_FUNCTIONS:
+        failures.append("exports are %s, expected %s" % (exports, pe_dump.CAMERA_FUNCTIONS))
+    tables = pe_dump.imports_by_dll(text)
+    if not tables:
+        failures.append("no imports found in the dump of " + library)
+    for dll in sorted(set(tables) - WINDOWS_DLLS):
+        failures.append("imports %s, which is not one of Windows' own DLLs %s" % (dll, sorted(WINDOWS_DLLS)))
+    return pe_dump.report(failures, "zelcam.dll: exports the eight functions, imports " + ", ".join(sorted(tables)))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

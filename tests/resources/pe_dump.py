@@ -1,0 +1,58 @@
+"""What `objdump -p` tells of a PE file: its kind, the names it imports from
+each DLL and the names it exports. Shared by the checks of the built files,
+with the names of the camera library's functions."""
+import re
+import subprocess
+
+# The camera library's eight functions: what zelcam.dll exports and what
+# zelcam.exe imports from it.
+CAMERA_FUNCTIONS = sorted([
+    "zel_cam_get_version", "zel_cam_enumerate_cameras", "zel_cam_register", "zel_cam_unregister",
+    "zel_cam_select_camera", "zel_cam_set_blur_level", "zel_cam_set_bg_image", "zel_cam_can_blur",
+])
+
+
+def dump(objdump, path):
+    return subprocess.run([objdump, "-p", path], check=True, capture_output=True, text=True).stdout
+
+
+def is_pe32_plus_x86_64(text):
+    return "file format pei-x86-64" in text and re.search(r"Magic\s+020b\s+\(PE32\+\)", text) is not None
+
+
+def is_console_program(text):
+    return re.search(r"Subsystem\s+00000003\s+\(Windows CUI\)", text) is not None
+
+
+def imports_by_dll(text):
+    """{dll name in lower case: [imported names]} from the import tables."""
+    tables = {}
+    for block in re.split(r"\n\s*DLL Name: ", text)[1:]:
+        name, _, rest = block.partition("\n")
+        members = []
+        for line in rest.splitlines()[1:]:
+            fields = line.split()
+            if len(fields) < 3 or not re.fullmatch(r"[0-9a-f]+", fields[0]):
+                break
+            members.append(fields[2])
+        tables[name.strip().lower()] = members
+    return tables
+
+
+def exports(text):
+    """The exported names, which follow the "[Ordinal/Name Pointer] Table"
+    heading as "\\t[   0] name" lines."""
+    start = text.find("[Ordinal/Name Pointer] Table")
+    if start < 0:
+        return []
+    return re.findall(r"\n[ \t]*\[ *[0-9]+\] ([^\n]+)", text[start:])
+
+
+def report(failures, summary):
+    """Prints a FAIL line for each failure, or the summary when there is none;
+    returns the exit status."""
+    for failure in failures:
+        print("FAIL: " + failure)
+    if not failures:
+        print(summary)
+    return 1 if failures else 0
