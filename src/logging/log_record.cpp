@@ -64,7 +64,7 @@ LogRecord::~LogRecord() noexcept {
 }
 
 LogRecord& LogRecord::operator<<(const char* text) {
-    if (text != nullptr) text_ << text;
+    text_ << text;
     return *this;
 }
 

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <string_view>
+
+#include "text_stream.h"
 
 // A wall-clock time, given as a count of 100-nanosecond ticks since
 // 1970-01-01 00:00 UTC, as the local time of day in the process's time zone:
@@ -32,7 +33,7 @@ public:
     LogRecord& operator<<(std::uint32_t number);
 
 private:
-    std::ostringstream text_;
+    TextStream text_;
 };
 
 // The message of the invocation record for an argument vector:

@@ -1,9 +1,9 @@
 #include "dispatcher.h"
 
 #include <cstring>
-#include <ostream>
 #include <string>
 
+#include "line_writer.h"
 #include "options.h"
 #include "registration.h"
 #include "zelcam.h"
@@ -23,36 +23,35 @@ constexpr const char* help_lines[] = {
     "-m=<mode>      | Set the blur mode",
 };
 
-int print_help(const char* start_name, std::ostream& out) {
-    out << (start_name != nullptr ? start_name : "") << " [options]" << std::endl;
-    for (const char* line : help_lines) out << line << std::endl;
+int print_help(const char* start_name, LineWriter& out) {
+    out.write_line(std::string(start_name != nullptr ? start_name : "") + " [options]");
+    for (const char* line : help_lines) out.write_line(line);
     return 0;
 }
 
-int print_version(std::ostream& out, std::ostream& err) {
+int print_version(LineWriter& out, LineWriter& err) {
     const char* version = zel_cam_get_version();
     if (version == nullptr) {
-        err << "Camera library returned no version text" << std::endl;
+        err.write_line("Camera library returned no version text");
         return -1;
     }
-    out << version << std::endl;
+    out.write_line(version);
     return 0;
 }
 
-int print_cameras(std::ostream& out, std::ostream& err) {
+int print_cameras(LineWriter& out, LineWriter& err) {
     // A library that stores no count lists nothing rather than garbage.
     std::uint64_t count = 0;
     const CameraEntry* cameras = zel_cam_enumerate_cameras(&count);
     if (count > 0 && cameras == nullptr) {
-        err << "Camera library returned no camera list for count: " << count << std::endl;
+        err.write_line("Camera library returned no camera list for count: " + std::to_string(count));
         return -1;
     }
     for (std::uint64_t i = 0; i < count; ++i) {
         const CameraEntry& camera = cameras[i];
         // Bounded by the field, so a name without its NUL cannot run past it.
-        out << camera.id << ',';
-        out.write(camera.name, static_cast<std::streamsize>(strnlen(camera.name, sizeof camera.name)));
-        out << std::endl;
+        out.write_line(std::to_string(camera.id) + ',' +
+                       std::string(camera.name, strnlen(camera.name, sizeof camera.name)));
     }
     return 0;
 }
@@ -64,12 +63,12 @@ struct Setting {
 };
 
 bool read_setting(int argc, const char* const* argv, const char* prefix, const char* invalid_text,
-                  const char* too_large_text, Setting& setting, std::ostream& err) {
+                  const char* too_large_text, Setting& setting, LineWriter& err) {
     if (find_option(argc, argv, prefix) < 0) return true;
     const OptionNumber number = option_number(argc, argv, prefix);
     if (number.status != NumberStatus::ok) {
-        err << (number.status == NumberStatus::too_large ? too_large_text : invalid_text)
-            << option_value(argc, argv, prefix) << std::endl;
+        err.write_line((number.status == NumberStatus::too_large ? too_large_text : invalid_text) +
+                       option_value(argc, argv, prefix));
         return false;
     }
     setting = {true, number.value};
@@ -85,7 +84,7 @@ std::int32_t clamp_blur_level(std::uint32_t number) {
     return level;
 }
 
-int run_commands(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int run_commands(int argc, const char* const* argv, LineWriter& out, LineWriter& err) {
     if (argc < 2 || find_option(argc, argv, "-h") >= 0) return print_help(argc > 0 ? argv[0] : nullptr, out);
     if (find_option(argc, argv, "-v") >= 0) return print_version(out, err);
     if (find_option(argc, argv, "-e") >= 0) return print_cameras(out, err);
@@ -105,19 +104,19 @@ int run_commands(int argc, const char* const* argv, std::ostream& out, std::ostr
     }
 
     if (camera.present) {
-        out << "camera: " << camera.number << std::endl;
+        out.write_line("camera: " + std::to_string(camera.number));
         zel_cam_select_camera(camera.number);
     }
     if (blur.present) {
         const std::int32_t level = clamp_blur_level(blur.number);
-        out << "setting blur level to " << level << std::endl;
+        out.write_line("setting blur level to " + std::to_string(level));
         zel_cam_set_blur_level(level);
     }
     if (find_option(argc, argv, "-bg=") >= 0) {
         const std::string path = option_value(argc, argv, "-bg=");
-        out << "setting background " << path << std::endl;
+        out.write_line("setting background " + path);
         zel_cam_set_bg_image(path.c_str());
     }
-    if (find_option(argc, argv, "-q") >= 0) out << zel_cam_can_blur() << std::endl;
+    if (find_option(argc, argv, "-q") >= 0) out.write_line(std::to_string(zel_cam_can_blur()));
     return 0;
 }

@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include <iostream>
 #include <string>
 
 #include "library_path.h"
+#include "line_writer.h"
 #include "unique_handle.h"
 #include "zelcam.h"
 
@@ -50,7 +50,7 @@ std::wstring openable_form(const std::string& path) {
 }
 
 std::int32_t report_module_failure() {
-    std::cerr << "GetModuleHandle failed: " << hresult_from_win32(GetLastError()) << std::endl;
+    standard_error().write_line("GetModuleHandle failed: " + std::to_string(hresult_from_win32(GetLastError())));
     return -1;
 }
 
@@ -64,7 +64,7 @@ std::int32_t register_virtual_camera() {
 
     const std::optional<std::string> library = library_path_for(own_path);
     if (!library) {
-        std::cerr << "Module name doesn't match: " << own_path << std::endl;
+        standard_error().write_line("Module name doesn't match: " + own_path);
         return -1;
     }
 
@@ -73,7 +73,7 @@ std::int32_t register_virtual_camera() {
     const UniqueHandle file(CreateFileW(openable_form(*library).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
-        std::cerr << "DLL not found ! " << *library << std::endl;
+        standard_error().write_line("DLL not found ! " + *library);
         return -1;
     }
     zel_cam_register(library->c_str());

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fake_registration.h"
 #include "recording_camera.h"
+#include "recording_line_writer.h"
 
 namespace {
 
@@ -61,8 +61,8 @@ TEST_P(Dispatcher, PrintsCallsAndExitsAsExpected) {
 
     std::vector<const char*> argv{"zelcam"};
     for (const auto& arg : c.args) argv.push_back(arg.c_str());
-    std::ostringstream out;
-    std::ostringstream err;
+    RecordingLineWriter out;
+    RecordingLineWriter err;
     const int status = run_commands(static_cast<int>(argv.size()), argv.data(), out, err);
 
     EXPECT_EQ(out.str(), c.out);
@@ -173,8 +173,8 @@ TEST(BlurLevel, ClampsTheSignedReadingToZeroThroughTen) {
         recording_camera::reset({});
         const std::string arg = std::string("-b=") + c.typed;
         const char* argv[] = {"zelcam", arg.c_str()};
-        std::ostringstream out;
-        std::ostringstream err;
+        RecordingLineWriter out;
+        RecordingLineWriter err;
         EXPECT_EQ(run_commands(2, argv, out, err), 0);
         EXPECT_EQ(out.str(), "setting blur level to " + std::to_string(c.level) + "\n") << c.typed;
         EXPECT_EQ(recording_camera::calls(), Calls{"set_blur_level " + std::to_string(c.level)}) << c.typed;
@@ -189,8 +189,8 @@ TEST(CameraList, NameWithoutTerminatorStopsAtItsField) {
     config.cameras = {entry, recording_camera::make_entry(1, "next")};
     recording_camera::reset(config);
     const char* argv[] = {"zelcam", "-e"};
-    std::ostringstream out;
-    std::ostringstream err;
+    RecordingLineWriter out;
+    RecordingLineWriter err;
     EXPECT_EQ(run_commands(2, argv, out, err), 0);
     EXPECT_EQ(out.str(), "9," + std::string(256, 'n') + "\n1,next\n");
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "fuzz_arguments.h"
 #include "options.h"
 #include "recording_camera.h"
+#include "recording_line_writer.h"
 
 namespace {
 
@@ -65,18 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     recording_camera::Config config;
     config.cameras = {recording_camera::make_entry(1, "one")};
     recording_camera::reset(config);
-    std::ostringstream out;
-    std::ostringstream err;
+    RecordingLineWriter out;
+    RecordingLineWriter err;
     const int status = run_commands(argc, args.argv.data(), out, err);
     check(status == 0 || status == -1);
-    // Failures, and only failures, write one message to the error stream; it
-    // ends the line after the offending text, which the user may have typed
-    // with line breaks of its own.
-    const std::string errors = err.str();
+    // Failures, and only failures, write one line to the error stream, which
+    // holds the offending text, line breaks typed in it included.
     if (status == 0) {
-        check(errors.empty());
+        check(err.lines.empty());
     } else {
-        check(!errors.empty() && errors.back() == '\n');
+        check(err.lines.size() == 1);
+        const std::string& errors = err.lines[0];
         bool known = false;
         for (const char* start : {"Invalid camera id: ", "Camera id too large: ", "Invalid blur level: ",
                                   "Blur level too large: "}) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the built zelcam.exe from outside with objdump: a 64-bit console
-program that imports only Windows' own DLLs and zelcam.dll, and from
-zelcam.dll exactly the camera library's eight functions by name.
+program that imports only Windows' own DLLs and zelcam.dll, from zelcam.dll
+exactly the camera library's eight functions by name, and whose symbols (it
+must not be stripped) hold nothing of the C++ stream runtime.
 
 Usage: check_tool_file.py OBJDUMP zelcam.exe
 """
@@ -27,7 +28,9 @@ def main():
     if sorted(tables.get("zelcam.dll", [])) != pe_dump.CAMERA_FUNCTIONS:
         failures.append("imports from zelcam.dll %s, expected %s" % (sorted(tables.get("zelcam.dll", [])),
                                                                      pe_dump.CAMERA_FUNCTIONS))
-    return pe_dump.report(failures, "zelcam.exe: PE32+ console program importing " + ", ".join(sorted(tables)))
+    failures += pe_dump.stream_runtime_failures(objdump, exe, "main")
+    return pe_dump.report(failures, "zelcam.exe: PE32+ console program without the C++ stream runtime, importing " +
+                          ", ".join(sorted(tables)))
 
 
 if __name__ == "__main__":

@@ -48,6 +48,29 @@ def exports(text):
     return re.findall(r"\n[ \t]*\[ *[0-9]+\] ([^\n]+)", text[start:])
 
 
+# Names that only the C++ stream runtime brings into a file: its start-up
+# object, the string streams and the locale.
+STREAM_RUNTIME_NAMES = ["std::ios_base::Init", "basic_ostringstream", "std::locale"]
+
+
+def symbols(objdump, path):
+    """The demangled names of the file's symbol table; empty for a stripped
+    file."""
+    text = subprocess.run([objdump, "-t", "-C", path], check=True, capture_output=True, text=True).stdout
+    return re.findall(r"^\[ *[0-9]+\]\(.*\) 0x[0-9a-f]+ (.+)$", text, re.MULTILINE)
+
+
+def stream_runtime_failures(objdump, path, own_symbol):
+    """Failures when the unstripped file at `path` carries any of the C++
+    stream runtime's names. `own_symbol` is a name the file is known to hold,
+    so that a stripped file (which would hold none of them) cannot pass."""
+    names = symbols(objdump, path)
+    if own_symbol not in names:
+        return ["no symbol %s in %s: the check needs the unstripped file" % (own_symbol, path)]
+    return ["holds the C++ stream runtime: %s" % name
+            for name in sorted({n for n in names if any(part in n for part in STREAM_RUNTIME_NAMES)})]
+
+
 def report(failures, summary):
     """Prints a FAIL line for each failure, or the summary when there is none;
     returns the exit status."""
