@@ -50,7 +50,9 @@ std::wstring openable_form(const std::string& path) {
 }
 
 std::int32_t report_module_failure() {
-    std::cerr << "GetModuleHandle failed: " << hresult_from_win32(GetLastError()) << std::endl;
+    // Read before anything is written: a stream write may change it.
+    const std::int32_t error = hresult_from_win32(GetLastError());
+    std::cerr << "GetModuleHandle failed: " << error << std::endl;
     return -1;
 }
 
