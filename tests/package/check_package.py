@@ -90,12 +90,8 @@ def main():
         problems += package_builds.checksum_problems(args.zip)
         problems += second_build_problems(args, scratch)
 
-    for problem in problems:
-        print(problem)
-    if not problems:
-        print(f"{os.path.basename(args.zip)}: {', '.join(ENTRIES)}; stripped; in {package_builds.SUMS}; "
-              "a second build packs the same bytes")
-    return 1 if problems else 0
+    return package_builds.report(problems, f"{os.path.basename(args.zip)}: {', '.join(ENTRIES)}; stripped; "
+                                           f"in {package_builds.SUMS}; a second build packs the same bytes")
 
 
 if __name__ == "__main__":

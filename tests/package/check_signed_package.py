@@ -22,7 +22,6 @@ program. Exits non-zero with one line per failure.
 """
 import argparse
 import os
-import shutil
 import socket
 import subprocess
 import sys
@@ -239,12 +238,8 @@ def main():
 
         problems += failure_problems(args, key, builds[0], first)
 
-    for problem in problems:
-        print(problem)
-    if not problems:
-        print(f"signed {name}: reproducible, in {package_builds.SUMS}, verified, runs as unsigned; "
-              "broken signing set-ups fail and leave no package")
-    return 1 if problems else 0
+    return package_builds.report(problems, f"signed {name}: reproducible, in {package_builds.SUMS}, verified, "
+                                           "runs as unsigned; broken signing set-ups fail and leave no package")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
-"""Fresh builds of the release package, and comparisons of packages: shared by
-the checks of the plain and of the signed package."""
+"""Fresh builds of the release package, comparisons of packages and the
+report of a check: shared by the checks of the plain and of the signed
+package."""
 import os
 import subprocess
 import zipfile
@@ -57,3 +58,13 @@ def checksum_problems(archive):
     if check.returncode != 0:
         problems.append(f"sha256sum -c {SUMS} failed: {check.stdout.strip()} {check.stderr.strip()}")
     return problems
+
+
+def report(problems, summary):
+    """Prints each problem on its own line, or the summary when there is none;
+    returns the exit status."""
+    for problem in problems:
+        print(problem)
+    if not problems:
+        print(summary)
+    return 1 if problems else 0
