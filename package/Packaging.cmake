@@ -22,11 +22,12 @@ set(ZELCAM_PACKAGE ${CMAKE_BINARY_DIR}/zelcam-${PROJECT_VERSION}-win64.zip)
 set(package_sums ${CMAKE_BINARY_DIR}/SHA256SUMS)
 set(package_stage ${CMAKE_BINARY_DIR}/package)
 
-# Stops the configuration; the package of an earlier one, perhaps signed,
-# goes first, so that it cannot pass for this configuration's.
-function(zelcam_signing_error text)
+# Stops the configuration with the message made of the arguments; the
+# package of an earlier one, perhaps signed, goes first, so that it cannot
+# pass for this configuration's.
+function(zelcam_signing_error)
     file(REMOVE ${ZELCAM_PACKAGE} ${package_sums})
-    message(FATAL_ERROR "${text}")
+    message(FATAL_ERROR ${ARGN})
 endfunction()
 
 set(package_signing "")
@@ -60,8 +61,8 @@ if(ZELCAM_SIGN_PKCS12 OR ZELCAM_SIGN_PASSWORD_FILE)
         endif()
     endif()
     if(NOT sign_time MATCHES "^[0-9]+$")
-        zelcam_signing_error("The signing time is the commit's, and these sources are no git checkout: "
-            "set SOURCE_DATE_EPOCH to the release's time in seconds since 1970.")
+        zelcam_signing_error("Signing needs a pinned time: SOURCE_DATE_EPOCH in seconds since 1970, "
+            "or the sources in a git checkout, whose commit's time is taken.")
     endif()
 
     set(timestamp "")
@@ -73,9 +74,9 @@ if(ZELCAM_SIGN_PKCS12 OR ZELCAM_SIGN_PASSWORD_FILE)
             --osslsigncode ${ZELCAM_OSSLSIGNCODE}
             --pkcs12 ${ZELCAM_SIGN_PKCS12} --password-file ${ZELCAM_SIGN_PASSWORD_FILE}
             --time ${sign_time} ${timestamp}
-            --depfile ${CMAKE_BINARY_DIR}/package-signing.d ${ZELCAM_PACKAGE}
+            --depfile ${package_stage}/signing.d ${ZELCAM_PACKAGE}
             ${package_stage}/zelcam.exe ${package_stage}/zelcam.dll)
-    set(package_signing_inputs DEPENDS ${CMAKE_CURRENT_LIST_DIR}/sign.py DEPFILE ${CMAKE_BINARY_DIR}/package-signing.d)
+    set(package_signing_inputs DEPENDS ${CMAKE_CURRENT_LIST_DIR}/sign.py DEPFILE ${package_stage}/signing.d)
     set(package_comment "Signing and packing ${ZELCAM_PACKAGE}")
 endif()
 
