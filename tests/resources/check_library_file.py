@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the built zelcam.dll from outside with objdump: it exports exactly
-the eight functions of zelcam.h by their plain names and imports only
-Windows' own DLLs.
+the eight functions of zelcam.h by their plain names, imports only Windows'
+own DLLs and is hardened (pe_dump.hardening_failures).
 
 Usage: check_library_file.py OBJDUMP zelcam.dll
 """
@@ -24,7 +24,8 @@ def main():
         failures.append("no imports found in the dump of " + library)
     for dll in sorted(set(tables) - WINDOWS_DLLS):
         failures.append("imports %s, which is not one of Windows' own DLLs %s" % (dll, sorted(WINDOWS_DLLS)))
-    return pe_dump.report(failures, "zelcam.dll: exports the eight functions, imports " + ", ".join(sorted(tables)))
+    failures += pe_dump.hardening_failures(objdump, library, text)
+    return pe_dump.report(failures, "zelcam.dll: hardened, exports the eight functions, imports " + ", ".join(sorted(tables)))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks the built zelcam.exe from outside with objdump: a 64-bit console
 program that imports only Windows' own DLLs and zelcam.dll, and from
-zelcam.dll exactly the camera library's eight functions by name.
+zelcam.dll exactly the camera library's eight functions by name; hardened
+(pe_dump.hardening_failures), with its image base above 4 GiB, so that ASLR
+can place it anywhere in the 64-bit address space.
 
 Usage: check_tool_file.py OBJDUMP zelcam.exe
 """
@@ -10,6 +12,7 @@ import sys
 import pe_dump
 
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll"}
+FOUR_GIB = 1 << 32
 
 
 def main():
@@ -27,7 +30,12 @@ def main():
     if sorted(tables.get("zelcam.dll", [])) != pe_dump.CAMERA_FUNCTIONS:
         failures.append("imports from zelcam.dll %s, expected %s" % (sorted(tables.get("zelcam.dll", [])),
                                                                      pe_dump.CAMERA_FUNCTIONS))
-    return pe_dump.report(failures, "zelcam.exe: PE32+ console program importing " + ", ".join(sorted(tables)))
+    failures += pe_dump.hardening_failures(objdump, exe, text)
+    base = pe_dump.image_base(text)
+    if base is None or base <= FOUR_GIB:
+        failures.append("image base %s, expected one above 4 GiB" % (hex(base) if base is not None else "not found"))
+    return pe_dump.report(failures, "zelcam.exe: hardened PE32+ console program based at %#x, importing %s"
+                          % (base, ", ".join(sorted(tables))))
 
 
 if __name__ == "__main__":
