@@ -34,18 +34,17 @@ function(zelcam_add_wine_test)
     set_tests_properties(${ARG_NAME} PROPERTIES FIXTURES_REQUIRED wine_server TIMEOUT 600)
 endfunction()
 
+set(ZELCAM_RUN_GTEST ${PROJECT_SOURCE_DIR}/tests/wine/run-gtest)
+
 # zelcam_add_windows_gtest(target SOURCES ... [LIBRARIES ...])
-# A GoogleTest program for Windows, run under Wine as one test named target.
+# A GoogleTest program for Windows, run under Wine as one test named target
+# and judged by run-gtest: exit status 0, at least one test passed, none
+# failed.
 function(zelcam_add_windows_gtest target)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE gtest_main ${ARG_LIBRARIES})
-    zelcam_add_wine_test(NAME ${target} COMMAND ${target})
-    # A program that dies of a stack overflow exits with 0 under Wine, so
-    # success is read from GoogleTest's own summary.
-    set_tests_properties(${target} PROPERTIES
-        PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ test"
-        FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+    zelcam_add_wine_test(NAME ${target} COMMAND ${ZELCAM_RUN_GTEST} ${ZELCAM_WINEPREFIX} $<TARGET_FILE:${target}>)
 endfunction()
 
 # zelcam_add_shell_test(NAME name COMMAND script [args...])

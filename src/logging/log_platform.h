@@ -9,6 +9,8 @@
 std::uint32_t current_thread_id();
 
 // `seconds` since 1970-01-01 00:00 UTC as local calendar time in the
-// process's time zone (from TZ when set). False when the platform cannot
-// convert it; `out` is then unspecified.
+// machine's time zone: on Windows the zone and daylight rules the system is
+// set to, whatever TZ holds (tm_isdst is -1 there); on the build machine the
+// C library's zone (TZ when set). False when the platform cannot convert it
+// (on Windows, times before 1601); `out` is then unspecified.
 bool to_local_time(std::int64_t seconds, std::tm& out);

@@ -24,8 +24,10 @@ std::string log_file_path();
 // output channel, then appends the same line to the log file in text mode
 // (LF stored as CR LF), emptying the file first when it is over the limit.
 // The folder is never created. Concurrent runs are serialized by the named
-// mutex "ZelCamMainLoggerLock", waited for about a second at most; without
-// it the line is still written. Reports nothing and never throws.
+// mutex "ZelCamMainLoggerLock" and, for the size test, the emptying and the
+// write, by an exclusive lock on the file's byte 0x7FFFFFFFFFFFFFF0, far past
+// its data; each is waited for about a second at most, and without them the
+// line is still written. Reports nothing and never throws.
 //
 // Defined for Windows only (log_sink_win.cpp); native tests link a fake.
 void write_log_line(const std::string& text);

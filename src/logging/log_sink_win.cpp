@@ -2,19 +2,22 @@
 
 #include <windows.h>
 
-#include <share.h>
-
-#include <cstdio>
-#include <memory>
+#include <string>
 
 #include "unique_handle.h"
 
 namespace {
 
 constexpr const char* mutex_name = "ZelCamMainLoggerLock";
-// Long enough for another run to write its line, short enough that a holder
-// that hangs cannot noticeably delay the tool.
-constexpr DWORD mutex_wait_ms = 1000;
+// For the mutex and for the file lock each: long enough for another run to
+// write its line, short enough that a holder that hangs cannot noticeably
+// delay the tool.
+constexpr DWORD lock_wait_ms = 1000;
+// The byte the file lock covers. Byte-range locks on Windows are mandatory,
+// so the locked byte lies far past any data the file will ever hold: readers
+// and writers of the data itself never meet it.
+constexpr DWORD locked_byte_low = 0xFFFFFFF0;
+constexpr DWORD locked_byte_high = 0x7FFFFFFF;
 
 // Ownership of a mutex, taken with a bounded wait. A mutex whose previous
 // owner died holding it (WAIT_ABANDONED) is owned all the same: the worst
@@ -37,33 +40,95 @@ private:
     bool owned_ = false;
 };
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+OVERLAPPED locked_byte() {
+    OVERLAPPED at{};
+    at.Offset = locked_byte_low;
+    at.OffsetHigh = locked_byte_high;
+    return at;
+}
 
-// Text mode, and other processes may read and write the file meanwhile.
-File open_shared(const std::string& path, const char* mode) {
-    return File(_fsopen(path.c_str(), mode, _SH_DENYNO));
+// An exclusive lock on the locked byte of an open file, taken with a bounded
+// wait. It needs no name, so it also serializes the runs that could not get
+// the mutex (its name taken by another kind of object, or the mutex made by
+// a more privileged program, or held by one that hangs). A blocking
+// LockFileEx on a synchronous handle cannot be given a time limit, so the
+// lock is polled. Released before the file's handle closes.
+class FileLock {
+public:
+    FileLock(HANDLE file, DWORD wait_ms) : file_(file) {
+        const ULONGLONG deadline = GetTickCount64() + wait_ms;
+        for (;;) {
+            OVERLAPPED at = locked_byte();
+            if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+                locked_ = true;
+                return;
+            }
+            // Any other error means the file cannot be locked at all.
+            if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() >= deadline) return;
+            Sleep(1);
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() {
+        if (!locked_) return;
+        OVERLAPPED at = locked_byte();
+        UnlockFileEx(file_, 0, 1, 0, &at);
+    }
+
+private:
+    HANDLE file_;
+    bool locked_ = false;
+};
+
+// What the C runtime's text mode stores for `line`: every LF as CR LF, every
+// other byte (a CR included) as it is.
+std::string as_stored(const std::string& line) {
+    std::string stored;
+    stored.reserve(line.size() + 2);
+    for (const char c : line) {
+        if (c == '\n') stored += '\r';
+        stored += c;
+    }
+    return stored;
+}
+
+// Cuts the file to 0 bytes; false when it stays as it was.
+bool empty_file(HANDLE file) {
+    const LARGE_INTEGER start{};
+    return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
+// Writes at the end of the file as it is at that moment, whatever the
+// handle's position. On NTFS such a write is atomic like one through an
+// append-only handle, which still protects the line when no file lock
+// could be had.
+void append(HANDLE file, const std::string& bytes) {
+    OVERLAPPED at_end{};
+    at_end.Offset = 0xFFFFFFFF;
+    at_end.OffsetHigh = 0xFFFFFFFF;
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at_end);
 }
 
 void append_to_log_file(const std::string& line) {
     const std::string path = log_file_path();
     if (path.empty()) return;
-    File file = open_shared(path, "a");
-    if (!file) return;
-    // In append mode the position reads 0 until the first write; the size
-    // comes from a seek to the end. If it cannot be taken, the line is
-    // appended as usual.
-    if (_fseeki64(file.get(), 0, SEEK_END) == 0) {
-        const __int64 size = _ftelli64(file.get());
-        if (size >= 0 && log_file_over_limit(static_cast<std::uint64_t>(size))) {
-            file.reset();
-            file = open_shared(path, "w");
-            if (!file) return;
-        }
-    }
-    std::fwrite(line.data(), 1, line.size(), file.get());
+    const std::string stored = as_stored(line);
+    // Other programs may read and write the file meanwhile, as the C
+    // runtime's shared "a" mode lets them. Opening fails in a missing folder,
+    // which is never created.
+    const UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return;
+    const FileLock lock(file.get(), lock_wait_ms);
+    // If the size cannot be taken, the line is appended as usual; a file
+    // that cannot be emptied gets no line, so that it does not keep growing.
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file.get(), &size) && log_file_over_limit(static_cast<std::uint64_t>(size.QuadPart)) &&
+        !empty_file(file.get()))
+        return;
+    append(file.get(), stored);
 }
 
 } // namespace
@@ -74,9 +139,10 @@ void write_log_line(const std::string& text) {
         OutputDebugStringA(line.c_str());
         // Held from before the path is read until the file is closed, so that
         // no other run's line lands in the middle of this one or is lost when
-        // this run empties the file.
+        // this run empties the file. Programs that use the name find it taken
+        // as they always have; the file lock orders the runs without it.
         const UniqueHandle mutex(CreateMutexA(nullptr, FALSE, mutex_name));
-        const MutexOwnership ownership(mutex.get(), mutex_wait_ms);
+        const MutexOwnership ownership(mutex.get(), lock_wait_ms);
         append_to_log_file(line);
     } catch (...) {
         // Nothing of the log is ever reported.

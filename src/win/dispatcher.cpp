@@ -56,22 +56,17 @@ int print_cameras(LineWriter& out, LineWriter& err) {
     return 0;
 }
 
-// A "-d=" or "-b=" value as a number, or the one line that says why not.
-struct Setting {
-    bool present = false;
-    std::uint32_t number = 0;
-};
-
+// The number after a "-d=" or "-b=" that is present, or the one line on `err`
+// that says why there is none.
 bool read_setting(int argc, const char* const* argv, const char* prefix, const char* invalid_text,
-                  const char* too_large_text, Setting& setting, LineWriter& err) {
-    if (find_option(argc, argv, prefix) < 0) return true;
-    const OptionNumber number = option_number(argc, argv, prefix);
-    if (number.status != NumberStatus::ok) {
-        err.write_line((number.status == NumberStatus::too_large ? too_large_text : invalid_text) +
+                  const char* too_large_text, std::uint32_t& number, LineWriter& err) {
+    const OptionNumber read = option_number(argc, argv, prefix);
+    if (read.status != NumberStatus::ok) {
+        err.write_line((read.status == NumberStatus::too_large ? too_large_text : invalid_text) +
                        option_value(argc, argv, prefix));
         return false;
     }
-    setting = {true, number.value};
+    number = read.value;
     return true;
 }
 
@@ -94,21 +89,18 @@ int run_commands(int argc, const char* const* argv, LineWriter& out, LineWriter&
         return 0;
     }
 
-    // Both numbers are checked before anything is applied, so a bad value
-    // leaves the camera exactly as it was.
-    Setting camera;
-    Setting blur;
-    if (!read_setting(argc, argv, "-d=", "Invalid camera id: ", "Camera id too large: ", camera, err) ||
-        !read_setting(argc, argv, "-b=", "Invalid blur level: ", "Blur level too large: ", blur, err)) {
-        return -1;
+    // Each setting is read at its own step: a bad camera number applies
+    // nothing, while a bad blur level comes after the camera is selected.
+    if (find_option(argc, argv, "-d=") >= 0) {
+        std::uint32_t camera = 0;
+        if (!read_setting(argc, argv, "-d=", "Invalid camera id: ", "Camera id too large: ", camera, err)) return -1;
+        out.write_line("camera: " + std::to_string(camera));
+        zel_cam_select_camera(camera);
     }
-
-    if (camera.present) {
-        out.write_line("camera: " + std::to_string(camera.number));
-        zel_cam_select_camera(camera.number);
-    }
-    if (blur.present) {
-        const std::int32_t level = clamp_blur_level(blur.number);
+    if (find_option(argc, argv, "-b=") >= 0) {
+        std::uint32_t number = 0;
+        if (!read_setting(argc, argv, "-b=", "Invalid blur level: ", "Blur level too large: ", number, err)) return -1;
+        const std::int32_t level = clamp_blur_level(number);
         out.write_line("setting blur level to " + std::to_string(level));
         zel_cam_set_blur_level(level);
     }

@@ -1,12 +1,23 @@
 #include "line_writer.h"
 
-std::string text_mode_line(std::string_view text) {
-    std::string line;
-    line.reserve(text.size() + 2);
+std::size_t text_mode_size(std::string_view text) {
+    std::size_t size = text.size() + 2;
+    for (const char c : text) size += c == '\n' ? 1 : 0;
+    return size;
+}
+
+char* store_text_mode_line(std::string_view text, char* out) {
     for (const char c : text) {
-        if (c == '\n') line += '\r';
-        line += c;
+        if (c == '\n') *out++ = '\r';
+        *out++ = c;
     }
-    line += "\r\n";
+    *out++ = '\r';
+    *out++ = '\n';
+    return out;
+}
+
+std::string text_mode_line(std::string_view text) {
+    std::string line(text_mode_size(text), '\0');
+    store_text_mode_line(text, line.data());
     return line;
 }

@@ -3,6 +3,7 @@
 // as one write, so that a line never leaves in pieces.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,11 +23,19 @@ protected:
 // included, is kept.
 std::string text_mode_line(std::string_view text);
 
-// The process's standard output and standard error. To a file or a pipe
-// each line goes as its text_mode_line() bytes. To a console it goes as
-// those bytes read in the system code page (CP_ACP), so that text shows as
-// typed whatever the console's own code page, which is never changed.
-// Defined for Windows only (line_writer_win.cpp); native tests pass
-// writers of their own.
+// The same bytes without allocating: text_mode_size() of them, which
+// store_text_mode_line() writes from `out` on; it returns their end.
+std::size_t text_mode_size(std::string_view text);
+char* store_text_mode_line(std::string_view text, char* out);
+
+// The process's standard output and standard error, set up before main
+// starts. To a file or a pipe each line goes as its text_mode_line() bytes.
+// To a console it goes as those bytes read in the system code page (CP_ACP)
+// and written as UTF-16, so that text shows as typed whatever the console's
+// own code page, which is never changed. A line whose text_mode_size() is
+// at most short_line_size is written without allocating memory, so that it
+// can still be written when none is left. Defined for Windows only
+// (line_writer_win.cpp); native tests pass writers of their own.
+constexpr std::size_t short_line_size = 256;
 LineWriter& standard_output();
 LineWriter& standard_error();

@@ -3,45 +3,71 @@
 #include <windows.h>
 
 #include <climits>
+#include <memory>
 
 namespace {
 
-// One of the process's standard handles, looked up when the writer is first
-// used. The handle belongs to the process and is never closed here.
+// Room for a line in a buffer of its own: on the stack when the line is
+// short, else on the heap. Holds `size` elements of T, or none when the heap
+// has no room for them.
+template <typename T>
+class LineBuffer {
+public:
+    explicit LineBuffer(std::size_t size) {
+        if (size <= short_line_size) {
+            data_ = on_stack_;
+        } else {
+            on_heap_.reset(new (std::nothrow) T[size]);
+            data_ = on_heap_.get();
+        }
+    }
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+
+    T* data() const { return data_; }
+
+private:
+    T on_stack_[short_line_size];
+    std::unique_ptr<T[]> on_heap_;
+    T* data_ = nullptr;
+};
+
+// One of the process's standard handles. The handle belongs to the process
+// and is never closed here.
 class StandardLineWriter final : public LineWriter {
 public:
     explicit StandardLineWriter(DWORD which) : handle_(GetStdHandle(which)) {
         DWORD mode = 0;
-        console_ = handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE && GetConsoleMode(handle_, &mode) != 0;
+        console_ = valid() && GetConsoleMode(handle_, &mode) != 0;
     }
 
     void write_line(std::string_view text) noexcept override {
-        if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE) return;
-        try {
-            const std::string line = text_mode_line(text);
-            if (console_) {
-                write_console(line);
-            } else {
-                write_file(line);
-            }
-        } catch (...) {
-            // Out of memory for the line: it is lost, the run goes on.
+        if (!valid()) return;
+        const std::size_t size = text_mode_size(text);
+        if (size > INT_MAX) return;
+        const LineBuffer<char> bytes(size);
+        if (bytes.data() == nullptr) return;
+        store_text_mode_line(text, bytes.data());
+        if (console_) {
+            write_console(bytes.data(), static_cast<int>(size));
+        } else {
+            write_file(bytes.data(), static_cast<DWORD>(size));
         }
     }
 
 private:
+    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+
     // A console shows UTF-16 as it is, while narrow text would be read in
     // the console's own code page (437 or 850 where the system's is 1252),
-    // so that a path typed with ö or é would show other characters.
-    void write_console(const std::string& line) const {
-        if (line.size() > INT_MAX) return;
-        const int size = static_cast<int>(line.size());
-        const int length = MultiByteToWideChar(CP_ACP, 0, line.data(), size, nullptr, 0);
-        if (length <= 0) return;
-        std::wstring wide(static_cast<std::size_t>(length), L'\0');
-        if (MultiByteToWideChar(CP_ACP, 0, line.data(), size, wide.data(), length) != length) return;
+    // so that a path typed with ö or é would show other characters. No code
+    // page gives more UTF-16 units than it has bytes.
+    void write_console(const char* bytes, int size) const {
+        const LineBuffer<wchar_t> wide(static_cast<std::size_t>(size));
+        if (wide.data() == nullptr) return;
+        const int length = MultiByteToWideChar(CP_ACP, 0, bytes, size, wide.data(), size);
         const wchar_t* next = wide.data();
-        DWORD left = static_cast<DWORD>(length);
+        DWORD left = length > 0 ? static_cast<DWORD>(length) : 0;
         while (left > 0) {
             DWORD written = 0;
             if (!WriteConsoleW(handle_, next, left, &written, nullptr) || written == 0) return;
@@ -50,17 +76,14 @@ private:
         }
     }
 
-    // One WriteFile takes the whole line; only a short write (which a file or
-    // a blocking pipe does not do) would need another for the rest.
-    void write_file(const std::string& line) const {
-        const char* next = line.data();
-        std::size_t left = line.size();
-        while (left > 0) {
-            const DWORD chunk = left > MAXDWORD ? MAXDWORD : static_cast<DWORD>(left);
+    // One WriteFile takes the whole line; only a short write, which a file
+    // or a blocking pipe does not make, needs another for the rest.
+    void write_file(const char* bytes, DWORD size) const {
+        while (size > 0) {
             DWORD written = 0;
-            if (!WriteFile(handle_, next, chunk, &written, nullptr) || written == 0) return;
-            next += written;
-            left -= written;
+            if (!WriteFile(handle_, bytes, size, &written, nullptr) || written == 0) return;
+            bytes += written;
+            size -= written;
         }
     }
 
@@ -68,14 +91,12 @@ private:
     bool console_ = false;
 };
 
+// Made before main, so that taking them needs neither memory nor a lock.
+StandardLineWriter output_writer(STD_OUTPUT_HANDLE);
+StandardLineWriter error_writer(STD_ERROR_HANDLE);
+
 } // namespace
 
-LineWriter& standard_output() {
-    static StandardLineWriter writer(STD_OUTPUT_HANDLE);
-    return writer;
-}
+LineWriter& standard_output() { return output_writer; }
 
-LineWriter& standard_error() {
-    static StandardLineWriter writer(STD_ERROR_HANDLE);
-    return writer;
-}
+LineWriter& standard_error() { return error_writer; }

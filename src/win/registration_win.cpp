@@ -50,7 +50,9 @@ std::wstring openable_form(const std::string& path) {
 }
 
 std::int32_t report_module_failure() {
-    standard_error().write_line("GetModuleHandle failed: " + std::to_string(hresult_from_win32(GetLastError())));
+    // Read before anything is written: building or writing the line may change it.
+    const std::int32_t error = hresult_from_win32(GetLastError());
+    standard_error().write_line("GetModuleHandle failed: " + std::to_string(error));
     return -1;
 }
 

@@ -140,12 +140,15 @@ const Case cases[] = {
     {"QueryZero", {"-q"}, with([](Config& c) { c.can_blur = 0; }), 0, "0\n", "", 0, {"can_blur"}},
     {"QueryNegative", {"-q"}, with([](Config& c) { c.can_blur = -1; }), 0, "-1\n", "", 0, {"can_blur"}},
     {"QueryMin", {"-q"}, with([](Config& c) { c.can_blur = INT32_MIN; }), 0, "-2147483648\n", "", 0, {"can_blur"}},
-    // Bad numbers: one line, -1, and nothing applied
+    // Bad numbers: one line and -1. A bad camera applies nothing; a bad blur
+    // level comes after the camera step and applies nothing after it.
     {"CameraNotNumber", {"-d=abc", "-b=3", "-q"}, {}, 0, "", "Invalid camera id: abc\n", -1},
     {"CameraEmpty", {"-d="}, {}, 0, "", "Invalid camera id: \n", -1},
     {"CameraTooLarge", {"-d=4294967296"}, {}, 0, "", "Camera id too large: 4294967296\n", -1},
     {"CameraTooLargeNegative", {"-d=-4294967296"}, {}, 0, "", "Camera id too large: -4294967296\n", -1},
-    {"BlurNotNumber", {"-d=2", "-b= x", "-bg=a"}, {}, 0, "", "Invalid blur level:  x\n", -1},
+    {"BlurNotNumber", {"-b= x", "-bg=a"}, {}, 0, "", "Invalid blur level:  x\n", -1},
+    {"BlurRefusedAfterCamera", {"-q", "-bg=a.png", "-b=x", "-d=2"}, {}, 0, "camera: 2\n", "Invalid blur level: x\n",
+     -1, {"select_camera 2"}},
     {"BlurTooLarge", {"-b=99999999999"}, {}, 0, "", "Blur level too large: 99999999999\n", -1},
     {"CameraCheckedFirst", {"-b=x", "-d=y"}, {}, 0, "", "Invalid camera id: y\n", -1},
     {"OnlyFirstOccurrenceChecked", {"-d=1", "-d=x"}, {}, 0, "camera: 1\n", "", 0, {"select_camera 1"}},

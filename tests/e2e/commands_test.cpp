@@ -2,6 +2,7 @@
 // exit status as a Windows parent sees it, and the library calls in order.
 #include <windows.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,65 @@ const Case cases[] = {
     {"QueryOnly", {"-quiet"}, {{"ZELCAM_FAKE_CAN_BLUR", "0"}}, "0\r\n", "", 0, {"can_blur"}},
     {"BadCameraAppliesNothing", {"-b=3", "-d=x", "-q"}, {}, "", "Invalid camera id: x\r\n", exit_failure, {}},
     {"CameraTooLarge", {"-d=4294967296"}, {}, "", "Camera id too large: 4294967296\r\n", exit_failure, {}},
-    {"BadBlurAppliesNothing", {"-d=2", "-b=", "-bg=a"}, {}, "", "Invalid blur level: \r\n", exit_failure, {}},
+    {"BadBlurAfterCamera", {"-q", "-bg=a.png", "-b=", "-d=2"}, {}, "camera: 2\r\n", "Invalid blur level: \r\n",
+     exit_failure, {"select_camera 2"}},
     {"BlurTooLarge", {"-b=-4294967296"}, {}, "", "Blur level too large: -4294967296\r\n", exit_failure, {}},
+    // Memory runs out once the camera is selected, at the next allocation.
+    {"OutOfMemory", {"-d=2", "-bg=C:\\Pictures\\a name longer than a short string.png", "-q"},
+     {{"ZELCAM_FAKE_FAIL_ALLOCATIONS_AFTER", "select_camera"}}, "camera: 2\r\n", "Out of memory\r\n", exit_failure,
+     {"select_camera 2"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, Commands, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+// At every library call, the lines printed before it are already in the
+// standard output file, whole (flushed), and the log file already holds the
+// run's record.
+class Order : public e2e::ToolTest {};
+
+TEST_F(Order, OutputLinesAndTheRecordPrecedeEachLibraryCall) {
+    ASSERT_TRUE(test_support::make_folder(scratch + "Zelvora Nimbrel"));
+    const std::string log_file = scratch + "Zelvora Nimbrel\\zelcam.log";
+    const std::string sizes_file = scratch + "sizes.txt";
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::size_t> lines_before; // output lines printed before each call
+    } runs[] = {
+        {{"-q", "-bg=C:\\pics\\beach.png", "-b=4", "-d=2"}, {1, 2, 3, 3}},
+        {{"-v"}, {0}},
+        {{"-e"}, {0}},
+        {{"-u"}, {0}},
+        {{"-r"}, {0}},
+    };
+    for (const auto& c : runs) {
+        std::remove(log_file.c_str());
+        std::remove(sizes_file.c_str());
+        const e2e::ToolRun r =
+            run(c.args, {{"APPDATA", scratch.substr(0, scratch.size() - 1)}, {"ZELCAM_RECORD_SIZES", sizes_file}});
+        SCOPED_TRACE(c.args[0]);
+        EXPECT_EQ(r.exit_code, 0u);
+        const std::size_t record_size = test_support::read_file(log_file).size();
+        EXPECT_GT(record_size, 0u);
+
+        std::vector<std::string> out_lines;
+        test_support::split_crlf_lines(r.out, out_lines);
+        std::istringstream sizes(test_support::read_file(sizes_file));
+        std::size_t call = 0;
+        for (std::string line; std::getline(sizes, line); ++call) {
+            ASSERT_LT(call, c.lines_before.size()) << line;
+            std::size_t expected_out = 0;
+            for (std::size_t i = 0; i < c.lines_before[call]; ++i) expected_out += out_lines.at(i).size() + 2;
+            // "<call> <stdout bytes> <log bytes>"; the call itself may hold blanks.
+            const std::size_t log_at = line.rfind(' ');
+            const std::size_t out_at = line.rfind(' ', log_at - 1);
+            EXPECT_EQ(line.substr(0, out_at), r.calls.at(call));
+            EXPECT_EQ(line.substr(out_at + 1, log_at - out_at - 1), std::to_string(expected_out)) << line;
+            EXPECT_EQ(line.substr(log_at + 1), std::to_string(record_size)) << line;
+        }
+        EXPECT_EQ(call, c.lines_before.size());
+    }
+}
 
 class Help : public e2e::ToolTest {};
 

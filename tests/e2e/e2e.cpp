@@ -21,12 +21,12 @@ ToolRun ToolTest::run(const std::vector<std::string>& args, test_support::EnvCha
 }
 
 ToolRun ToolTest::run_tool(const std::string& tool, const std::vector<std::string>& args,
-                           test_support::EnvChanges env) const {
+                           test_support::EnvChanges env, UINT code_page) const {
     const std::string record = scratch + "calls.txt";
     std::remove(record.c_str());
     env.emplace_back("ZELCAM_RECORD", record);
     ToolRun result;
-    static_cast<test_support::ProcessResult&>(result) = test_support::run_process(tool, args, env, scratch);
+    static_cast<test_support::ProcessResult&>(result) = test_support::run_process(tool, args, env, scratch, 60000, code_page);
     EXPECT_TRUE(result.started) << tool << ": error " << result.start_error;
     std::istringstream lines(test_support::read_file(record));
     for (std::string line; std::getline(lines, line);) result.calls.push_back(line);

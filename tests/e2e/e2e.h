@@ -29,8 +29,9 @@ struct ToolRun : test_support::ProcessResult {
 class ToolTest : public testing::Test {
 protected:
     ToolRun run(const std::vector<std::string>& args, test_support::EnvChanges env = {}) const;
+    // `code_page`: the one `args` are written in, as for test_support::run_process.
     ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args,
-                     test_support::EnvChanges env = {}) const;
+                     test_support::EnvChanges env = {}, UINT code_page = CP_ACP) const;
 
 private:
     const test_support::TempFolder scratch_folder_;

@@ -62,12 +62,21 @@ TEST_F(Stress, EveryGeneratedCommandLineEndsInADefinedOutcome) {
         if (r.exit_code == 0) {
             EXPECT_EQ(r.err, "");
         } else {
-            bool known = false;
-            for (const char* start : failure_starts) known = known || r.err.rfind(start, 0) == 0;
-            EXPECT_TRUE(known) << r.err;
+            std::size_t known = std::size(failure_starts);
+            for (std::size_t k = 0; k < std::size(failure_starts); ++k) {
+                if (r.err.rfind(failure_starts[k], 0) == 0) known = k;
+            }
+            ASSERT_LT(known, std::size(failure_starts)) << r.err;
             EXPECT_EQ(r.err.substr(r.err.size() - 2), "\r\n");
-            EXPECT_EQ(r.out, "");
-            EXPECT_TRUE(r.calls.empty());
+            // A refused camera applies nothing; a refused blur level may
+            // follow a selected camera, and nothing comes after it.
+            const bool camera_selected = known >= 2 && r.calls.size() == 1 && r.calls[0].rfind("select_camera ", 0) == 0;
+            if (camera_selected) {
+                EXPECT_EQ(r.out, "camera: " + r.calls[0].substr(14) + "\r\n");
+            } else {
+                EXPECT_EQ(r.out, "");
+                EXPECT_TRUE(r.calls.empty());
+            }
         }
 
         const std::vector<std::string> records = lines_of(test_support::read_file(log_file()));

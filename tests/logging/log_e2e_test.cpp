@@ -1,14 +1,19 @@
 // The built zelcam.exe end to end: started with CreateProcess, under this
 // program as its debugger so that the debugger output channel is seen exactly
-// as sent. Only help runs, which never call the camera library.
+// as sent. Only help runs, which never call the camera library. Beside it,
+// log_probe.exe plays another program on the machine, and the time-zone tests
+// also convert fixed instants with the log's own format_log_time.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <set>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "log_record.h"
 #include "test_files.h"
 #include "unique_handle.h"
 
@@ -32,15 +38,10 @@ constexpr std::uint64_t log_limit = 10'485'760;
 // zelcam.exe is built into the same folder as this program.
 std::string tool_path() { return test_support::own_folder() + "zelcam.exe"; }
 
-// The environment the tool runs in: this process's own, with APPDATA and TZ
-// replaced (absent when not given).
-struct Environment {
-    std::optional<std::string> appdata;
-    std::optional<std::string> tz;
-};
-
-test_support::EnvChanges changes_for(const Environment& environment) {
-    return {{"APPDATA", environment.appdata}, {"TZ", environment.tz}};
+// The environment the tool runs in: this process's own, TZ included, with
+// APPDATA replaced (absent when not given).
+test_support::EnvChanges changes_for(const std::optional<std::string>& appdata) {
+    return {{"APPDATA", appdata}};
 }
 
 struct ToolRun {
@@ -53,7 +54,7 @@ struct ToolRun {
 
 // Runs the tool to its end as its debugger, collecting what it sends to the
 // debugger output channel.
-ToolRun run_tool(const std::vector<std::string>& arguments, const Environment& environment,
+ToolRun run_tool(const std::vector<std::string>& arguments, const std::optional<std::string>& appdata,
                  const std::string& working_folder = {}) {
     const TempFolder outputs;
     const fs::path out_path = outputs.path() / "out";
@@ -61,7 +62,7 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const Environment& e
     ToolRun run;
     {
         const test_support::ChildProcess tool =
-            test_support::start_process(tool_path(), arguments, changes_for(environment), out_path, err_path,
+            test_support::start_process(tool_path(), arguments, changes_for(appdata), out_path, err_path,
                                         DEBUG_ONLY_THIS_PROCESS, working_folder);
         if (!tool.started()) {
             ADD_FAILURE() << "CreateProcess failed: " << tool.start_error << " for " << tool_path();
@@ -122,21 +123,123 @@ std::int64_t now_ticks() {
     return static_cast<std::int64_t>(since_1601 - 116'444'736'000'000'000ULL);
 }
 
+constexpr std::int64_t second = 10'000'000;
+constexpr std::int64_t millisecond = 10'000;
+
 // "HH:MM:SS.mmm" for a time `offset_minutes` east of UTC, computed here
 // without any time-zone library.
 std::string time_of_day(std::int64_t ticks, int offset_minutes) {
-    const std::int64_t local = ticks + std::int64_t{offset_minutes} * 60 * 10'000'000;
-    const std::int64_t seconds = (local / 10'000'000) % 86400;
+    const std::int64_t local = ticks + std::int64_t{offset_minutes} * 60 * second;
+    const std::int64_t seconds = (local / second) % 86400;
     char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", static_cast<int>(seconds / 3600),
                   static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
-                  static_cast<int>(local % 10'000'000 / 10'000));
+                  static_cast<int>(local % second / millisecond));
     return text;
 }
 
 bool within(const std::string& time, const std::string& before, const std::string& after) {
     if (before <= after) return before <= time && time <= after;
     return before <= time || time <= after; // midnight passed
+}
+
+// Days since 1970-01-01 of a date of the Gregorian calendar (month 1-12).
+std::int64_t days_from_civil(int year, int month, int day) {
+    year -= month <= 2;
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int year_of_era = year - era * 400;
+    const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return std::int64_t{era} * 146097 + day_of_era - 719468;
+}
+
+// The year of a day counted from 1970-01-01 as days_from_civil does.
+int year_of(std::int64_t days) {
+    int year = 1970 + static_cast<int>(days / 366);
+    while (days_from_civil(year + 1, 1, 1) <= days) ++year;
+    return year;
+}
+
+// 0 for Sunday: 1970-01-01 was a Thursday.
+int weekday(std::int64_t days) { return static_cast<int>((days + 4) % 7); }
+
+std::int64_t nth_sunday(int year, int month, int n) {
+    const std::int64_t first = days_from_civil(year, month, 1);
+    return first + (7 - weekday(first)) % 7 + 7 * (n - 1);
+}
+
+std::int64_t last_sunday(int year, int month) {
+    const std::int64_t last = days_from_civil(year, month + 1, 1) - 1;
+    return last - weekday(last);
+}
+
+// The offsets of the zones that the time-zone tests run in: minutes east of
+// UTC at `seconds` since 1970 (UTC), from the zones' rules written out here.
+
+// Central European Time with the European Union's summer time (since 1996):
+// from 01:00 UTC on the last Sunday of March to 01:00 UTC on the last Sunday
+// of October.
+int central_europe(std::int64_t seconds) {
+    const int year = year_of(seconds / 86400);
+    const std::int64_t begins = last_sunday(year, 3) * 86400 + 3600;
+    const std::int64_t ends = last_sunday(year, 10) * 86400 + 3600;
+    return begins <= seconds && seconds < ends ? 120 : 60;
+}
+
+// US Eastern Time with the United States' daylight time (since 2007): from
+// 02:00 standard time (07:00 UTC) on the second Sunday of March to 02:00
+// daylight time (06:00 UTC) on the first Sunday of November.
+int us_eastern(std::int64_t seconds) {
+    const int year = year_of(seconds / 86400);
+    const std::int64_t begins = nth_sunday(year, 3, 2) * 86400 + 7 * 3600;
+    const std::int64_t ends = nth_sunday(year, 11, 1) * 86400 + 6 * 3600;
+    return begins <= seconds && seconds < ends ? -240 : -300;
+}
+
+// India Standard Time, all year.
+int india(std::int64_t) { return 330; }
+
+// Instants on either side of each change of the two rules, and some away
+// from them, as ticks.
+constexpr std::int64_t instants[] = {
+    1774746000 * second - millisecond, 1774746000 * second, // 2026-03-29 01:00 UTC: Europe's summer time begins
+    1792890000 * second - millisecond, 1792890000 * second, // 2026-10-25 01:00 UTC: it ends
+    1772953200 * second - millisecond, 1772953200 * second, // 2026-03-08 07:00 UTC: New York's daylight time begins
+    1793512800 * second - millisecond, 1793512800 * second, // 2026-11-01 06:00 UTC: it ends
+    1593604800 * second,                                    // 2020-07-01 12:00 UTC: summer of an earlier year
+    1800014400 * second + 42 * millisecond,                 // 2027-01-15 12:00:00.042 UTC: winter of a later one
+    1782930600 * second,                                    // 2026-07-01 18:30 UTC: midnight in India
+};
+
+struct Zone {
+    const char* tz;
+    int (*offset_minutes)(std::int64_t seconds);
+    const char* at_instants[std::size(instants)]; // the local time of day at each of `instants`
+};
+
+const Zone zones[] = {
+    {"Europe/Berlin", central_europe,
+     {"01:59:59.999", "03:00:00.000", "02:59:59.999", "02:00:00.000", "07:59:59.999", "08:00:00.000",
+      "06:59:59.999", "07:00:00.000", "14:00:00.000", "13:00:00.042", "20:30:00.000"}},
+    {"America/New_York", us_eastern,
+     {"20:59:59.999", "21:00:00.000", "20:59:59.999", "21:00:00.000", "01:59:59.999", "03:00:00.000",
+      "01:59:59.999", "01:00:00.000", "08:00:00.000", "07:00:00.042", "14:30:00.000"}},
+    {"IST-5:30", india,
+     {"06:29:59.999", "06:30:00.000", "06:29:59.999", "06:30:00.000", "12:29:59.999", "12:30:00.000",
+      "11:29:59.999", "11:30:00.000", "17:30:00.000", "17:30:00.042", "00:00:00.000"}},
+};
+
+// The zone of `zones` that this program's TZ names, or null. Under Wine a
+// Windows program's time zone follows the TZ that Wine was started with: a TZ
+// put in a child's environment does not change the child's zone. So the
+// time-zone tests run only where this program itself was started with one
+// of `zones` (their CTest entries, log_time_zone_*, set it).
+const Zone* this_programs_zone() {
+    const char* tz = std::getenv("TZ");
+    if (tz == nullptr) return nullptr;
+    for (const Zone& zone : zones)
+        if (std::strcmp(zone.tz, tz) == 0) return &zone;
+    return nullptr;
 }
 
 // A record's pieces: "<time> <thread> INFO main:95 <message>", with a 12
@@ -157,6 +260,68 @@ std::optional<Record> parse_record(const std::string& line) {
     return Record{m[1], m[2], line.substr(at + origin.size())};
 }
 
+// log_probe.exe (log_probe.cpp) is built into the same folder.
+std::string probe_path() { return test_support::own_folder() + "log_probe.exe"; }
+
+// APPDATA as a child started with `appdata`, the way run_tool starts the
+// tool, finds it in its environment; nullopt when it has none.
+std::optional<std::string> child_appdata(const std::optional<std::string>& appdata) {
+    const TempFolder outputs;
+    const test_support::ProcessResult probe =
+        test_support::run_process(probe_path(), {"environment"}, changes_for(appdata), outputs.path());
+    EXPECT_TRUE(probe.started && probe.exit_code == 0) << "log_probe: " << probe.exit_code;
+    std::vector<std::string> lines;
+    EXPECT_TRUE(test_support::split_crlf_lines(probe.out, lines) && !lines.empty()) << probe.out;
+    for (const std::string& line : lines)
+        if (_strnicmp(line.c_str(), "APPDATA=", 8) == 0) return line.substr(8);
+    return std::nullopt;
+}
+
+// The log's lock name held by another program, log_probe, from construction
+// until release(): as a mutex it owns ("hold-mutex") or as an event
+// ("hold-event").
+class NameHolder {
+public:
+    explicit NameHolder(const std::string& mode) {
+        static int count = 0;
+        const std::string prefix = "zelcam-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(count++);
+        const std::string ready_name = prefix + "-ready";
+        const std::string release_name = prefix + "-release";
+        ready_ = UniqueHandle(CreateEventA(nullptr, TRUE, FALSE, ready_name.c_str()));
+        release_ = UniqueHandle(CreateEventA(nullptr, TRUE, FALSE, release_name.c_str()));
+        // A start that Wine loses (status 1 before the program ran) is tried again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            probe_ = test_support::start_process(probe_path(), {mode, ready_name, release_name}, {}, "NUL", "NUL");
+            if (!probe_.started()) return;
+            const HANDLE waits[] = {ready_.get(), probe_.process.get()};
+            held_ = WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
+            if (held_ || exit_code() != 1) return;
+        }
+    }
+    NameHolder(const NameHolder&) = delete;
+    NameHolder& operator=(const NameHolder&) = delete;
+    ~NameHolder() { release(); }
+
+    bool held() const { return held_; }
+    // Lets the probe go; its exit status, 0 when it held the name throughout.
+    DWORD release() {
+        SetEvent(release_.get());
+        if (probe_.started()) WaitForSingleObject(probe_.process.get(), 30000);
+        return exit_code();
+    }
+    DWORD exit_code() const {
+        DWORD code = 0xFFFF;
+        if (probe_.started()) GetExitCodeProcess(probe_.process.get(), &code);
+        return code;
+    }
+
+private:
+    UniqueHandle ready_;
+    UniqueHandle release_;
+    test_support::ChildProcess probe_;
+    bool held_ = false;
+};
+
 class ToolLog : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(fs::create_directory(folder_)); }
@@ -167,19 +332,62 @@ protected:
 };
 
 TEST_F(ToolLog, WritesOneWholeRecordToTheFileAndTheDebugger) {
-    const std::string before = time_of_day(now_ticks(), 330);
-    const ToolRun run = run_tool({"-h", "a b", "", "x\ny"}, {appdata_.path().string(), "IST-5:30"});
-    const std::string after = time_of_day(now_ticks(), 330);
+    const ToolRun run = run_tool({"-h", "a b", "", "x\ny"}, appdata_.path().string());
     EXPECT_EQ(run.exit_code, 0u);
 
     const std::string stored = read_file(file_);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(stored, m, std::regex(R"(^\d\d:\d\d:\d\d\.\d\d\d)"))) << stored;
-    const std::string time = m.str();
-    EXPECT_TRUE(within(time, before, after)) << before << " <= " << time << " <= " << after;
-    const std::string line = time + " " + std::to_string(run.thread_id) + " INFO main:95 args [ -h a b  x\\ny  ] (4)";
+    const std::string line = m.str() + " " + std::to_string(run.thread_id) + " INFO main:95 args [ -h a b  x\\ny  ] (4)";
     EXPECT_EQ(stored, line + "\r\n");
     EXPECT_EQ(run.debug_strings, std::vector<std::string>{line + "\n"});
+}
+
+// The record's time is the time of day in the system's zone with its
+// daylight rules, also where TZ holds an Area/City name, as Cygwin's and
+// MSYS2's shells set it (the tool inherits this program's TZ).
+class SystemTimeZone : public ToolLog {
+protected:
+    void SetUp() override {
+        zone_ = this_programs_zone();
+        if (zone_ == nullptr) GTEST_SKIP() << "runs with TZ set by its CTest entries";
+        ToolLog::SetUp();
+    }
+
+    const Zone* zone_ = nullptr;
+};
+
+TEST_F(SystemTimeZone, FormatsInstantsAroundTheDaylightChanges) {
+    for (std::size_t i = 0; i < std::size(instants); ++i) {
+        EXPECT_EQ(format_log_time(instants[i]), zone_->at_instants[i]) << zone_->tz << ", instant " << i;
+        // The rules that the next test takes its expectation from.
+        EXPECT_EQ(time_of_day(instants[i], zone_->offset_minutes(instants[i] / second)), zone_->at_instants[i])
+            << "rules of " << zone_->tz << ", instant " << i;
+    }
+}
+
+TEST_F(SystemTimeZone, TheToolLogsTheTimeOfDayNow) {
+    const std::int64_t before = now_ticks();
+    const ToolRun run = run_tool({"-h"}, appdata_.path().string());
+    const std::int64_t after = now_ticks();
+    EXPECT_EQ(run.exit_code, 0u);
+
+    std::vector<std::string> lines;
+    ASSERT_TRUE(test_support::split_crlf_lines(read_file(file_), lines));
+    ASSERT_EQ(lines.size(), 1u);
+    const std::optional<Record> record = parse_record(lines[0]);
+    ASSERT_TRUE(record) << lines[0];
+    // Should the zone's offset change during the run, either one will do.
+    bool in_window = false;
+    std::string windows;
+    for (const std::int64_t at : {before, after}) {
+        const int offset = zone_->offset_minutes(at / second);
+        const std::string from = time_of_day(before, offset);
+        const std::string to = time_of_day(after, offset);
+        in_window = in_window || within(record->time, from, to);
+        windows += " [" + from + ", " + to + "]";
+    }
+    EXPECT_TRUE(in_window) << zone_->tz << ": " << record->time << " not in" << windows;
 }
 
 // However the log fares, the run prints and ends exactly as it would anyway,
@@ -198,11 +406,11 @@ void PrintTo(Setting setting, std::ostream* os) {
 class ToolLogSetting : public ToolLog, public testing::WithParamInterface<Setting> {};
 
 TEST_P(ToolLogSetting, NeverChangesTheRun) {
-    const ToolRun baseline = run_tool({"-h"}, {appdata_.path().string(), {}});
+    const ToolRun baseline = run_tool({"-h"}, appdata_.path().string());
     ASSERT_EQ(baseline.out.rfind(tool_path() + " [options]\r\n", 0), 0u) << baseline.out;
     ASSERT_TRUE(fs::remove(file_));
 
-    Environment environment{appdata_.path().string(), {}};
+    std::optional<std::string> appdata = appdata_.path().string();
     std::string working_folder;
     std::optional<fs::path> stray_file; // where a file must not appear
     // Removes a folder this test made outside its scratch folder.
@@ -233,7 +441,7 @@ TEST_P(ToolLogSetting, NeverChangesTheRun) {
     case Setting::appdata_unset: {
         // Without APPDATA the path must not fall back to "\Zelvora Nimbrel\..."
         // at the root of the current drive: prepare that folder and watch it.
-        environment.appdata.reset();
+        appdata.reset();
         working_folder = appdata_.path().string();
         const fs::path stray_folder = appdata_.path().root_path() / "Zelvora Nimbrel";
         if (fs::create_directory(stray_folder)) cleanup.made = stray_folder;
@@ -253,7 +461,7 @@ TEST_P(ToolLogSetting, NeverChangesTheRun) {
         break;
     }
 
-    const ToolRun run = run_tool({"-h"}, environment, working_folder);
+    const ToolRun run = run_tool({"-h"}, appdata, working_folder);
     held = UniqueHandle();
 
     EXPECT_EQ(run.exit_code, 0u);
@@ -271,6 +479,7 @@ TEST_P(ToolLogSetting, NeverChangesTheRun) {
     switch (GetParam()) {
     case Setting::folder_present:
         EXPECT_EQ(read_file(file_), line + "\r\n");
+        EXPECT_EQ(child_appdata(appdata), appdata);
         break;
     case Setting::folder_absent:
         EXPECT_FALSE(fs::exists(folder_));
@@ -278,6 +487,9 @@ TEST_P(ToolLogSetting, NeverChangesTheRun) {
     case Setting::appdata_unset:
         EXPECT_FALSE(fs::exists(*stray_file));
         EXPECT_FALSE(fs::exists(file_));
+        // Wine gives a program started from Linux an APPDATA of its own: the
+        // run must really have gone without one.
+        EXPECT_EQ(child_appdata(appdata), std::nullopt);
         break;
     case Setting::file_held:
         EXPECT_EQ(read_file(file_), "old\r\n");
@@ -289,15 +501,67 @@ INSTANTIATE_TEST_SUITE_P(Settings, ToolLogSetting,
     testing::Values(Setting::folder_present, Setting::folder_absent, Setting::appdata_unset, Setting::file_held),
     setting_name);
 
+// The size limit end to end, against the figure itself: a file of exactly
+// 10,485,760 bytes is appended to, one of a byte more is emptied first.
+struct LimitCase {
+    const char* name;
+    std::uint64_t size;
+    bool emptied;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ToolLogLimit : public ToolLog, public testing::WithParamInterface<LimitCase> {};
+
+TEST_P(ToolLogLimit, AppendsUpToTheLimitAndEmptiesPastIt) {
+    const LimitCase& c = GetParam();
+    const std::string before(c.size, 'x');
+    write_file(file_, before);
+
+    const ToolRun run = run_tool({"-h"}, appdata_.path().string());
+
+    ASSERT_EQ(run.debug_strings.size(), 1u);
+    const std::string& sent = run.debug_strings[0];
+    const std::string stored_line = sent.substr(0, sent.size() - 1) + "\r\n";
+    const std::string after = read_file(file_);
+    const std::string expected = c.emptied ? stored_line : before + stored_line;
+    ASSERT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected) << "ends with: " << after.substr(after.size() - std::min<std::size_t>(after.size(), 80));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ToolLogLimit, testing::Values(
+    LimitCase{"ExactlyTheLimit", log_limit, false},
+    LimitCase{"OneByteOver", log_limit + 1, true}),
+    [](const testing::TestParamInfo<LimitCase>& param) { return std::string(param.param.name); });
+
 // Concurrent runs, started together: every record ends up in the file whole,
 // once, and carries its own run's thread. Starting over the limit, exactly one
-// run empties the file and no line is lost around that.
-class ToolLogConcurrent : public ToolLog, public testing::WithParamInterface<bool> {};
+// run empties the file and no line is lost around that. The same holds while
+// another program keeps the lock name from every run for longer than the
+// whole burst: holding the mutex, or having taken the name for an event.
+struct BurstCase {
+    const char* name;
+    const char* name_holder; // log_probe's mode during the burst; none if null
+    bool over_limit;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ToolLogConcurrent : public ToolLog, public testing::WithParamInterface<BurstCase> {};
 
 TEST_P(ToolLogConcurrent, KeepsEveryRecordWhole) {
     constexpr int runs = 50;
-    const bool over_limit = GetParam();
-    if (over_limit) write_file(file_, std::string(log_limit + 1, 'x'));
+    const BurstCase& c = GetParam();
+    if (c.over_limit) write_file(file_, std::string(log_limit + 1, 'x'));
+    std::optional<NameHolder> holder;
+    if (c.name_holder != nullptr) {
+        holder.emplace(c.name_holder);
+        ASSERT_TRUE(holder->held()) << "log_probe ended with " << holder->exit_code();
+    }
 
     // Long lines take the runtime several writes each, and the runs are
     // released together, so that unguarded writers would overlap.
@@ -305,7 +569,7 @@ TEST_P(ToolLogConcurrent, KeepsEveryRecordWhole) {
     std::vector<test_support::ChildProcess> tools;
     for (int i = 0; i < runs; ++i) {
         tools.push_back(test_support::start_process(tool_path(), {"-h", "run-" + std::to_string(i), padding},
-                                                    changes_for({appdata_.path().string(), {}}), "NUL", "NUL",
+                                                    changes_for(appdata_.path().string()), "NUL", "NUL",
                                                     CREATE_SUSPENDED));
         ASSERT_TRUE(tools.back().started()) << "error " << tools.back().start_error;
     }
@@ -313,6 +577,9 @@ TEST_P(ToolLogConcurrent, KeepsEveryRecordWhole) {
     std::vector<HANDLE> handles;
     for (const test_support::ChildProcess& tool : tools) handles.push_back(tool.process.get());
     ASSERT_EQ(WaitForMultipleObjects(runs, handles.data(), TRUE, 120000), WAIT_OBJECT_0);
+    if (holder) {
+        EXPECT_EQ(holder->release(), 0u) << "log_probe did not hold the name throughout";
+    }
     // A run that Wine ended before it began (status 1: the tool never exits
     // with it) leaves no record; every other run must end with 0.
     std::set<int> lost;
@@ -348,7 +615,13 @@ TEST_P(ToolLogConcurrent, KeepsEveryRecordWhole) {
     EXPECT_EQ(seen.size() + lost.size(), static_cast<std::size_t>(runs));
 }
 
-INSTANTIATE_TEST_SUITE_P(Start, ToolLogConcurrent, testing::Values(false, true),
-    [](const testing::TestParamInfo<bool>& param) { return std::string(param.param ? "OverLimit" : "BelowLimit"); });
+INSTANTIATE_TEST_SUITE_P(Start, ToolLogConcurrent, testing::Values(
+    BurstCase{"BelowLimit", nullptr, false},
+    BurstCase{"OverLimit", nullptr, true},
+    BurstCase{"MutexHeldBelowLimit", "hold-mutex", false},
+    BurstCase{"MutexHeldOverLimit", "hold-mutex", true},
+    BurstCase{"NameTakenByAnEventBelowLimit", "hold-event", false},
+    BurstCase{"NameTakenByAnEventOverLimit", "hold-event", true}),
+    [](const testing::TestParamInfo<BurstCase>& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -163,15 +163,41 @@ TEST_F(LogSink, TakesOverAnAbandonedMutexAndReleasesIt) {
     EXPECT_EQ(take_mutex_on_another_thread(), WAIT_OBJECT_0);
 }
 
-TEST_F(LogSink, WritesTheLineAfterABoundedWaitForAStuckHolder) {
+// Another writer holds the mutex, the lock on the log file, or both, and
+// hangs: the line is written all the same, after a bounded wait for each.
+enum class Stuck { mutex, file_lock, both };
+
+struct StuckCase {
+    const char* name;
+    Stuck holds;
+    std::chrono::milliseconds least; // the shortest wait that shows each hold was waited for
+};
+
+void PrintTo(const StuckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogSinkStuckHolder : public LogSink, public testing::WithParamInterface<StuckCase> {};
+
+TEST_P(LogSinkStuckHolder, WritesTheLineAfterABoundedWait) {
+    const StuckCase& c = GetParam();
+    write_file(file_, "old\r\n");
     std::promise<void> held;
     std::promise<void> release;
     std::thread holder([&] {
         const UniqueHandle mutex(CreateMutexA(nullptr, FALSE, mutex_name));
-        WaitForSingleObject(mutex.get(), INFINITE);
+        const UniqueHandle file(CreateFileA(file_.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        OVERLAPPED far_byte{};
+        far_byte.Offset = 0xFFFFFFF0;
+        far_byte.OffsetHigh = 0x7FFFFFFF;
+        const bool mutex_held = c.holds == Stuck::file_lock || WaitForSingleObject(mutex.get(), INFINITE) == WAIT_OBJECT_0;
+        const bool file_held = c.holds == Stuck::mutex || LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far_byte);
+        EXPECT_TRUE(mutex_held && file_held);
         held.set_value();
         release.get_future().wait();
-        ReleaseMutex(mutex.get());
+        if (c.holds != Stuck::mutex) UnlockFileEx(file.get(), 0, 1, 0, &far_byte);
+        if (c.holds != Stuck::file_lock) ReleaseMutex(mutex.get());
     });
     held.get_future().wait();
 
@@ -181,9 +207,27 @@ TEST_F(LogSink, WritesTheLineAfterABoundedWaitForAStuckHolder) {
     release.set_value();
     holder.join();
 
-    EXPECT_GE(waited, std::chrono::milliseconds(500));
-    EXPECT_LT(waited, std::chrono::seconds(3));
-    EXPECT_EQ(read_file(file_), stored_line);
+    EXPECT_GE(waited, c.least);
+    EXPECT_LT(waited, std::chrono::seconds(4));
+    EXPECT_EQ(read_file(file_), "old\r\n" + stored_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogSinkStuckHolder, testing::Values(
+    StuckCase{"Mutex", Stuck::mutex, std::chrono::milliseconds(500)},
+    StuckCase{"FileLock", Stuck::file_lock, std::chrono::milliseconds(500)},
+    StuckCase{"Both", Stuck::both, std::chrono::milliseconds(1500)}),
+    [](const testing::TestParamInfo<StuckCase>& param) { return std::string(param.param.name); });
+
+// Every byte value, an LF or a CR LF inside the text among them, is stored
+// as the C runtime's text mode stores it: each LF as CR LF, all else as is.
+TEST_F(LogSink, StoresEveryByteAsTextModeDoes) {
+    std::string bytes;
+    for (int byte = 0; byte < 256; ++byte) bytes += static_cast<char>(byte);
+    ASSERT_EQ(bytes[10], '\n');
+
+    write_log_line(bytes + "\r\n\n");
+
+    EXPECT_EQ(read_file(file_), bytes.substr(0, 10) + "\r\n" + bytes.substr(11) + "\r\r\n" + "\r\n" + "\r\n");
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks the release zip: exactly README.md, zelcam.dll and zelcam.exe; the
 two binaries stripped and equal to the stripped build outputs; README.md as
-in the sources; and a second configure and build of the same sources in a
-fresh binary folder, made under another umask, packs a byte-identical zip.
+in the sources; SHA256SUMS beside it naming it; and a second configure and
+build of the same sources in a fresh binary folder, made under another umask,
+packs a byte-identical zip.
 Exits non-zero with one line per failure."""
 import argparse
 import os
@@ -11,6 +12,8 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+
+import package_builds
 
 ENTRIES = ["README.md", "zelcam.dll", "zelcam.exe"]
 IMAGE_FILE_DLL = 0x2000
@@ -50,37 +53,17 @@ def stripped(strip, path, scratch):
         return f.read()
 
 
-def entry_differences(ours, theirs):
-    with zipfile.ZipFile(ours) as a, zipfile.ZipFile(theirs) as b:
-        left = {i.filename: (i.date_time, i.external_attr, i.CRC) for i in a.infolist()}
-        right = {i.filename: (i.date_time, i.external_attr, i.CRC) for i in b.infolist()}
-    return [f"  {name}: {left.get(name)} vs {right.get(name)}"
-            for name in sorted(set(left) | set(right)) if left.get(name) != right.get(name)]
-
-
 def second_build_problems(args, scratch):
     """Configures and builds the same sources afresh; compares its zip."""
     build = os.path.join(scratch, "second build")
-    log = os.path.join(scratch, "second-build.log")
-    old_umask = os.umask(0o027)
-    try:
-        with open(log, "w") as out:
-            for command in ([args.cmake, "--preset", "windows", "-S", args.source_dir, "-B", build,
-                             "-DBUILD_TESTING=OFF"],
-                            [args.cmake, "--build", build, "--target", "release_package"]):
-                if subprocess.run(command, stdout=out, stderr=subprocess.STDOUT).returncode != 0:
-                    with open(log) as f:
-                        sys.stdout.write(f.read())
-                    return ["second build failed: " + " ".join(command)]
-    finally:
-        os.umask(old_umask)
+    built, output = package_builds.configure_and_build(args.cmake, args.source_dir, build, umask=0o027)
+    if not built:
+        print(output)
+        return ["second build failed"]
     second = os.path.join(build, os.path.basename(args.zip))
     if not os.path.isfile(second):
         return [f"second build made no {os.path.basename(args.zip)}"]
-    with open(args.zip, "rb") as a, open(second, "rb") as b:
-        if a.read() == b.read():
-            return []
-    return ["second build's zip differs (time, mode, CRC per entry):"] + entry_differences(args.zip, second)
+    return package_builds.zip_differences(args.zip, second)
 
 
 def main():
@@ -104,13 +87,11 @@ def main():
             problems += pe_problems(name, contents[name], want_dll)
             if contents[name] != stripped(args.strip, built, scratch):
                 problems.append(f"{name} is not the stripped {built}")
+        problems += package_builds.checksum_problems(args.zip)
         problems += second_build_problems(args, scratch)
 
-    for problem in problems:
-        print(problem)
-    if not problems:
-        print(f"{os.path.basename(args.zip)}: {', '.join(ENTRIES)}; stripped; a second build packs the same bytes")
-    return 1 if problems else 0
+    return package_builds.report(problems, f"{os.path.basename(args.zip)}: {', '.join(ENTRIES)}; stripped; "
+                                           f"in {package_builds.SUMS}; a second build packs the same bytes")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,9 @@
 #include "recording_camera.h"
 
+#ifdef _WIN32
+#include "process_probes.h"
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +17,8 @@ struct State {
     Config config;
     std::vector<std::string> calls;
     std::string record_file; // empty: calls are only kept in memory
+    std::string sizes_file;  // empty: no sizes are recorded
+    std::string fail_allocations_after; // the call after which the program's allocations fail
 };
 
 std::string env(const char* name) {
@@ -55,6 +61,8 @@ State from_environment() {
     if (!env("ZELCAM_FAKE_RESULT").empty())
         config.result = static_cast<std::int32_t>(std::strtol(env("ZELCAM_FAKE_RESULT").c_str(), nullptr, 10));
     state.record_file = env("ZELCAM_RECORD");
+    state.sizes_file = env("ZELCAM_RECORD_SIZES");
+    state.fail_allocations_after = env("ZELCAM_FAKE_FAIL_ALLOCATIONS_AFTER");
     return state;
 }
 
@@ -70,6 +78,10 @@ void record(const std::string& call) {
         std::ofstream file(s.record_file, std::ios::app | std::ios::binary);
         file << call << '\n';
     }
+#ifdef _WIN32
+    if (!s.sizes_file.empty()) record_sizes(s.sizes_file, call);
+    if (!s.fail_allocations_after.empty() && call.rfind(s.fail_allocations_after, 0) == 0) fail_program_allocations();
+#endif
 }
 
 } // namespace

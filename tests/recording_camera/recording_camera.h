@@ -12,6 +12,12 @@
 //   ZELCAM_FAKE_NO_COUNT     =1: the count is not stored
 //   ZELCAM_FAKE_CAN_BLUR     the blur answer (default 1)
 //   ZELCAM_FAKE_RESULT       what the other calls return (default 0)
+//   ZELCAM_RECORD_SIZES      a file that gets, at each call, the sizes of the
+//                            program's standard output and of its log file
+//                            (process_probes.h)
+//   ZELCAM_FAKE_FAIL_ALLOCATIONS_AFTER
+//                            a call's name ("select_camera"): once it has been
+//                            made, the program's own allocations fail
 // Linked into a native test, the test sets the configuration with reset() and
 // reads the calls back with calls().
 #pragma once

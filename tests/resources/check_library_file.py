@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks the built zelcam.dll from outside with objdump: it exports exactly
 the eight functions of zelcam.h by their plain names, imports only Windows'
-own DLLs, and its symbols (it must not be stripped) hold nothing of the C++
-stream runtime.
+own DLLs, is hardened (pe_dump.hardening_failures), and its symbols (it
+must not be stripped) hold nothing of the C++ stream runtime.
 
 Usage: check_library_file.py OBJDUMP zelcam.dll
 """
@@ -25,9 +25,10 @@ def main():
         failures.append("no imports found in the dump of " + library)
     for dll in sorted(set(tables) - WINDOWS_DLLS):
         failures.append("imports %s, which is not one of Windows' own DLLs %s" % (dll, sorted(WINDOWS_DLLS)))
+    failures += pe_dump.hardening_failures(objdump, library, text)
     failures += pe_dump.stream_runtime_failures(objdump, library, "zel_cam_get_version")
-    return pe_dump.report(failures, "zelcam.dll: exports the eight functions, no C++ stream runtime, imports " +
-                          ", ".join(sorted(tables)))
+    return pe_dump.report(failures, "zelcam.dll: hardened, exports the eight functions, no C++ stream runtime, "
+                          "imports " + ", ".join(sorted(tables)))
 
 
 if __name__ == "__main__":

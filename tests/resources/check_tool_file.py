@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Checks the built zelcam.exe from outside with objdump: a 64-bit console
-program that imports only Windows' own DLLs and zelcam.dll, from zelcam.dll
-exactly the camera library's eight functions by name, and whose symbols (it
-must not be stripped) hold nothing of the C++ stream runtime.
+program that imports only Windows' own DLLs and zelcam.dll, and from
+zelcam.dll exactly the camera library's eight functions by name; hardened
+(pe_dump.hardening_failures), with its image base above 4 GiB, so that ASLR
+can place it anywhere in the 64-bit address space; and its symbols (it must
+not be stripped) hold nothing of the C++ stream runtime.
 
 Usage: check_tool_file.py OBJDUMP zelcam.exe
 """
@@ -11,6 +13,7 @@ import sys
 import pe_dump
 
 WINDOWS_DLLS = {"kernel32.dll", "msvcrt.dll"}
+FOUR_GIB = 1 << 32
 
 
 def main():
@@ -28,9 +31,14 @@ def main():
     if sorted(tables.get("zelcam.dll", [])) != pe_dump.CAMERA_FUNCTIONS:
         failures.append("imports from zelcam.dll %s, expected %s" % (sorted(tables.get("zelcam.dll", [])),
                                                                      pe_dump.CAMERA_FUNCTIONS))
-    failures += pe_dump.stream_runtime_failures(objdump, exe, "main")
-    return pe_dump.report(failures, "zelcam.exe: PE32+ console program without the C++ stream runtime, importing " +
-                          ", ".join(sorted(tables)))
+    failures += pe_dump.hardening_failures(objdump, exe, text)
+    failures += pe_dump.stream_runtime_failures(objdump, exe, "wmain")
+    base = pe_dump.image_base(text)
+    if base is None or base <= FOUR_GIB:
+        failures.append("image base %s, expected one above 4 GiB" % (hex(base) if base is not None else "not found"))
+    return pe_dump.report(failures, "zelcam.exe: hardened PE32+ console program without the C++ stream runtime, "
+                          "based at %#x, importing %s"
+                          % (base, ", ".join(sorted(tables))))
 
 
 if __name__ == "__main__":

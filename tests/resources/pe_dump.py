@@ -1,6 +1,8 @@
 """What `objdump -p` tells of a PE file: its kind, the names it imports from
-each DLL and the names it exports. Shared by the checks of the built files,
-with the names of the camera library's functions."""
+each DLL, the names it exports, its image base and its hardening against
+exploits; what `objdump -h` tells of its sections and `objdump -t` of its
+symbols. Shared by the checks of the built files, with the names of the
+camera library's functions."""
 import re
 import subprocess
 
@@ -46,6 +48,46 @@ def exports(text):
     if start < 0:
         return []
     return re.findall(r"\n[ \t]*\[ *[0-9]+\] ([^\n]+)", text[start:])
+
+
+def image_base(text):
+    match = re.search(r"\nImageBase\s+([0-9a-f]+)\n", text)
+    return int(match.group(1), 16) if match else None
+
+
+# Address space layout randomisation, also above 4 GiB, and no execution of
+# data (DEP): the DllCharacteristics flags that objdump names.
+HARDENING_FLAGS = ["DYNAMIC_BASE", "HIGH_ENTROPY_VA", "NX_COMPAT"]
+
+
+def dll_characteristics(text):
+    """The flag names that objdump lists under DllCharacteristics, one a line."""
+    match = re.search(r"\nDllCharacteristics\s+[0-9a-f]+\n((?:\t+[A-Z_]+\n)*)", text)
+    return set(match.group(1).split()) if match else set()
+
+
+def section_flags(objdump, path):
+    """{section name: set of flags} from `objdump -h`. For a PE file objdump
+    shows CODE for a section that holds code or may be executed, and READONLY
+    unless the section may be written."""
+    text = subprocess.run([objdump, "-h", path], check=True, capture_output=True, text=True).stdout
+    pattern = r"^ *[0-9]+ (\S+) +[0-9a-f]+ +[0-9a-f]+ +[0-9a-f]+ +[0-9a-f]+ +2\*\*[0-9]+\n\s+([^\n]*)$"
+    return {name: {flag.strip() for flag in flags.split(",")}
+            for name, flags in re.findall(pattern, text, re.MULTILINE)}
+
+
+def hardening_failures(objdump, path, text):
+    """Why the file at `path`, whose `objdump -p` is `text`, is weaker against
+    exploits than it should be: a missing HARDENING_FLAGS flag, or a section
+    that is both writable and executable ([] if none)."""
+    present = dll_characteristics(text)
+    failures = ["DllCharacteristics lacks " + flag for flag in HARDENING_FLAGS if flag not in present]
+    sections = section_flags(objdump, path)
+    if not sections:
+        failures.append("no sections found in the dump of " + path)
+    failures += ["section %s is both writable and executable" % name
+                 for name, flags in sorted(sections.items()) if "CODE" in flags and "READONLY" not in flags]
+    return failures
 
 
 # Names that only the C++ stream runtime brings into a file: its start-up

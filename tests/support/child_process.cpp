@@ -59,9 +59,20 @@ UniqueHandle open_inheritable(const std::filesystem::path& path, DWORD access, D
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+namespace {
+
+std::wstring widen(const std::string& text, UINT code_page) {
+    const int size = static_cast<int>(text.size());
+    std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0)), L'\0');
+    MultiByteToWideChar(code_page, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
+    return wide;
+}
+
+} // namespace
+
 ChildProcess start_process(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
                            const std::filesystem::path& out_file, const std::filesystem::path& err_file,
-                           DWORD creation_flags, const std::filesystem::path& working_folder) {
+                           DWORD creation_flags, const std::filesystem::path& working_folder, UINT code_page) {
     ChildProcess child;
     const UniqueHandle in = open_inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
     const UniqueHandle out = open_inheritable(out_file, GENERIC_WRITE, CREATE_ALWAYS);
@@ -73,17 +84,22 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
 
     std::string command_line = quote_argument(program);
     for (const auto& arg : args) command_line += " " + quote_argument(arg);
-    std::string block = environment_block(env);
-    const std::string folder = working_folder.string();
+    std::wstring wide_command_line = widen(command_line, code_page);
+    // A bare name is looked up the way a command line's first word is.
+    const bool bare_name = program.find_first_of("\\/") == std::string::npos;
+    const std::wstring application = widen(program, CP_ACP);
+    std::wstring block = widen(environment_block(env), CP_ACP);
+    const std::wstring folder = working_folder.wstring();
 
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in.get();
     startup.hStdOutput = out.get();
     startup.hStdError = err.get();
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, creation_flags, block.data(),
+    if (!CreateProcessW(bare_name ? nullptr : application.c_str(), wide_command_line.data(), nullptr, nullptr, TRUE,
+                        creation_flags | CREATE_UNICODE_ENVIRONMENT, block.data(),
                         folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
         child.start_error = GetLastError();
         return child;
@@ -97,11 +113,11 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
 namespace {
 
 ProcessResult run_once(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
-                       const std::filesystem::path& output_folder, unsigned timeout_ms) {
+                       const std::filesystem::path& output_folder, unsigned timeout_ms, UINT code_page) {
     ProcessResult result;
     const std::filesystem::path out_path = output_folder / "stdout.bin";
     const std::filesystem::path err_path = output_folder / "stderr.bin";
-    const ChildProcess child = start_process(program, args, env, out_path, err_path);
+    const ChildProcess child = start_process(program, args, env, out_path, err_path, 0, {}, code_page);
     result.start_error = child.start_error;
     if (!child.started()) return result;
     result.started = true;
@@ -120,10 +136,10 @@ ProcessResult run_once(const std::string& program, const std::vector<std::string
 } // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
-                          const std::filesystem::path& output_folder, unsigned timeout_ms) {
+                          const std::filesystem::path& output_folder, unsigned timeout_ms, UINT code_page) {
     ProcessResult result;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        result = run_once(program, args, env, output_folder, timeout_ms);
+        result = run_once(program, args, env, output_folder, timeout_ms, code_page);
         if (!wine_lost_the_start(result)) break;
     }
     return result;

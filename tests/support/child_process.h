@@ -46,17 +46,21 @@ struct ChildProcess {
     bool started() const { return process.valid(); }
 };
 
-// Starts `program` (a path; argv[0] is exactly this text) with `args` after
-// it, in the environment of `env`, in `working_folder` (empty: this
-// process's). Standard input reads NUL; standard output and error go to
-// `out_file` and `err_file`, created or emptied (NUL discards). The parent's
-// handles to those files are closed once the child holds its own.
-// `creation_flags` reach CreateProcess unchanged (for example
-// CREATE_SUSPENDED, or DEBUG_ONLY_THIS_PROCESS for a caller that then runs
-// the debug loop itself).
+// Starts `program` with `args` after it, in the environment of `env`, in
+// `working_folder` (empty: this process's). `program` is a path, or a bare
+// name that is looked up as a command line's first word is (this program's
+// folder first); argv[0] is exactly this text. Standard input reads NUL;
+// standard output and error go to `out_file` and `err_file`, created or
+// emptied (NUL discards). The parent's handles to those files are closed once
+// the child holds its own. `creation_flags` reach CreateProcess unchanged (for
+// example CREATE_SUSPENDED, or DEBUG_ONLY_THIS_PROCESS for a caller that then
+// runs the debug loop itself). The command line reaches the child as UTF-16,
+// converted from `code_page` (CP_UTF8 for arguments the system code page
+// cannot hold).
 ChildProcess start_process(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
                            const std::filesystem::path& out_file, const std::filesystem::path& err_file,
-                           DWORD creation_flags = 0, const std::filesystem::path& working_folder = {});
+                           DWORD creation_flags = 0, const std::filesystem::path& working_folder = {},
+                           UINT code_page = CP_ACP);
 
 struct ProcessResult {
     std::string out;             // standard output, byte for byte
@@ -77,6 +81,7 @@ bool wine_lost_the_start(const ProcessResult& result);
 // after `timeout_ms` is ended with exit code 0xDEAD. A start that Wine lost
 // (wine_lost_the_start) is tried again, three times in all.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
-                          const std::filesystem::path& output_folder, unsigned timeout_ms = 60000);
+                          const std::filesystem::path& output_folder, unsigned timeout_ms = 60000,
+                          UINT code_page = CP_ACP);
 
 } // namespace test_support
