@@ -1,24 +1,26 @@
 /* The floor under the settings run: the work of `zelcam.exe -d= -b= -bg= -q`
- * written in plain C, with no runtime beyond the C library's. It writes the
- * same record (time of day with milliseconds, thread id, the arguments) to the
- * debugger output and, under the named mutex, appends it to the log file in
- * text mode, emptying a file over the limit; it calls the camera library as
- * the tool does and writes each line with one system call. What the tool
- * costs above this program is what its C++ and its structure cost.
+ * written in plain C, with no runtime beyond the C library's, making the
+ * same system calls. It takes the arguments as UTF-16 and narrows them,
+ * writes the same record (local time of day with milliseconds in the
+ * system's time zone, thread id, the arguments) to the debugger output and,
+ * under the named mutex and the file lock, appends it to the log file,
+ * emptying a file over the limit; it calls the camera library as the tool
+ * does and writes each line with one system call. What the tool costs above
+ * this program is what its C++ and its structure cost.
  *
  * Only the settings are read (the first "-d=", "-b=" and "-bg=", and "-q");
- * nothing else of the tool's command line is handled. */
+ * nothing else of the tool's command line is handled, and nothing is
+ * checked that the benchmark's own runs do not need. */
 #include <windows.h>
 
-#include <share.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include "zelcam.h"
 
 #define LOG_FILE_LIMIT 10485760LL
+#define MAX_ARGUMENTS 16
 
 static const char* find_value(int argc, char** argv, const char* prefix) {
     const size_t length = strlen(prefix);
@@ -28,13 +30,12 @@ static const char* find_value(int argc, char** argv, const char* prefix) {
     return NULL;
 }
 
-static void write_line(HANDLE out, const char* text) {
+static void write_line(HANDLE out, BOOL console, const char* text) {
     char line[1024];
     const int length = snprintf(line, sizeof line, "%s\r\n", text);
-    DWORD mode = 0;
     DWORD written = 0;
     if (length <= 0 || (size_t)length >= sizeof line) return;
-    if (GetConsoleMode(out, &mode)) {
+    if (console) {
         wchar_t wide[1024];
         const int count = MultiByteToWideChar(CP_ACP, 0, line, length, wide, 1024);
         if (count > 0) WriteConsoleW(out, wide, (DWORD)count, &written, NULL);
@@ -43,21 +44,46 @@ static void write_line(HANDLE out, const char* text) {
     }
 }
 
+static void append_to_log(const char* record) {
+    const char* appdata = getenv("APPDATA");
+    char path[MAX_PATH * 2];
+    if (appdata == NULL || *appdata == '\0') return;
+    snprintf(path, sizeof path, "%s\\Zelvora Nimbrel\\zelcam.log", appdata);
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED lock = {0};
+    lock.Offset = 0xFFFFFFF0u;
+    lock.OffsetHigh = 0x7FFFFFFFu;
+    const BOOL locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lock);
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(file, &size) && size.QuadPart > LOG_FILE_LIMIT) {
+        const LARGE_INTEGER start = {0};
+        SetFilePointerEx(file, start, NULL, FILE_BEGIN);
+        SetEndOfFile(file);
+    }
+    OVERLAPPED at_end = {0};
+    at_end.Offset = 0xFFFFFFFFu;
+    at_end.OffsetHigh = 0xFFFFFFFFu;
+    DWORD written = 0;
+    WriteFile(file, record, (DWORD)strlen(record), &written, &at_end);
+    if (locked) UnlockFileEx(file, 0, 1, 0, &lock);
+    CloseHandle(file);
+}
+
 static void write_record(int argc, char** argv) {
     char record[4096];
     FILETIME now;
-    ULARGE_INTEGER ticks;
-    time_t seconds;
-    struct tm local;
-    int length;
+    SYSTEMTIME utc;
+    SYSTEMTIME local = {0};
+    TIME_ZONE_INFORMATION zone;
     GetSystemTimePreciseAsFileTime(&now);
-    ticks.LowPart = now.dwLowDateTime;
-    ticks.HighPart = now.dwHighDateTime;
-    seconds = (time_t)((ticks.QuadPart - 116444736000000000ULL) / 10000000ULL);
-    if (localtime_s(&local, &seconds) != 0) memset(&local, 0, sizeof local);
-    length = snprintf(record, sizeof record, "%02d:%02d:%02d.%03d %lu INFO main:95 args [ ", local.tm_hour,
-                      local.tm_min, local.tm_sec, (int)(ticks.QuadPart / 10000ULL % 1000ULL),
-                      (unsigned long)GetCurrentThreadId());
+    if (FileTimeToSystemTime(&now, &utc)) {
+        const BOOL have_year = GetTimeZoneInformationForYear(utc.wYear, NULL, &zone);
+        SystemTimeToTzSpecificLocalTime(have_year ? &zone : NULL, &utc, &local);
+    }
+    int length = snprintf(record, sizeof record, "%02u:%02u:%02u.%03u %lu INFO main:95 args [ ", local.wHour,
+                          local.wMinute, local.wSecond, local.wMilliseconds, (unsigned long)GetCurrentThreadId());
     for (int i = 1; i < argc && length > 0 && (size_t)length < sizeof record; ++i) {
         length += snprintf(record + length, sizeof record - (size_t)length, "%s ", argv[i]);
     }
@@ -66,28 +92,31 @@ static void write_record(int argc, char** argv) {
     }
     OutputDebugStringA(record);
 
+    /* The file gets the line as text mode stores it. */
+    char* end = strchr(record, '\n');
+    if (end != NULL && (size_t)(end - record) + 3 <= sizeof record) memcpy(end, "\r\n", 3);
     HANDLE mutex = CreateMutexA(NULL, FALSE, "ZelCamMainLoggerLock");
     const DWORD wait = mutex != NULL ? WaitForSingleObject(mutex, 1000) : WAIT_FAILED;
-    const char* appdata = getenv("APPDATA");
-    if (appdata != NULL && *appdata != '\0') {
-        char path[MAX_PATH * 2];
-        snprintf(path, sizeof path, "%s\\Zelvora Nimbrel\\zelcam.log", appdata);
-        FILE* file = _fsopen(path, "a", _SH_DENYNO);
-        if (file != NULL && _fseeki64(file, 0, SEEK_END) == 0 && _ftelli64(file) > LOG_FILE_LIMIT) {
-            fclose(file);
-            file = _fsopen(path, "w", _SH_DENYNO);
-        }
-        if (file != NULL) {
-            fputs(record, file);
-            fclose(file);
-        }
-    }
+    append_to_log(record);
     if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(mutex);
     if (mutex != NULL) CloseHandle(mutex);
 }
 
-int main(int argc, char** argv) {
+int wmain(int wide_argc, wchar_t** wide_argv) {
+    static char texts[MAX_ARGUMENTS][1024];
+    char* argv[MAX_ARGUMENTS];
+    int argc = 0;
+    for (; argc < wide_argc && argc < MAX_ARGUMENTS; ++argc) {
+        if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide_argv[argc], -1, texts[argc], 1024, NULL, NULL) ==
+            0) {
+            texts[argc][0] = '\0';
+        }
+        argv[argc] = texts[argc];
+    }
+
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    const BOOL console = GetConsoleMode(out, &mode);
     char line[1024];
     const char* camera = find_value(argc, argv, "-d=");
     const char* blur = find_value(argc, argv, "-b=");
@@ -96,24 +125,24 @@ int main(int argc, char** argv) {
     if (camera != NULL) {
         const unsigned long id = strtoul(camera, NULL, 10);
         snprintf(line, sizeof line, "camera: %lu", id);
-        write_line(out, line);
+        write_line(out, console, line);
         zel_cam_select_camera((uint32_t)id);
     }
     if (blur != NULL) {
         long level = (long)(int32_t)(uint32_t)strtoul(blur, NULL, 10);
         level = level < 0 ? 0 : level > 10 ? 10 : level;
         snprintf(line, sizeof line, "setting blur level to %ld", level);
-        write_line(out, line);
+        write_line(out, console, line);
         zel_cam_set_blur_level((int32_t)level);
     }
     if (background != NULL) {
         snprintf(line, sizeof line, "setting background %s", background);
-        write_line(out, line);
+        write_line(out, console, line);
         zel_cam_set_bg_image(background);
     }
     if (find_value(argc, argv, "-q") != NULL) {
         snprintf(line, sizeof line, "%d", (int)zel_cam_can_blur());
-        write_line(out, line);
+        write_line(out, console, line);
     }
     return 0;
 }
