@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs console_output_test.exe in a real console: Wine gives a program a
-# console when the Linux side is a terminal, so the program runs in a
-# detached tmux session on a server of this test's own (its socket in a
-# scratch folder), which it stops at the end, also when the program hangs.
+# console when the Linux side is a terminal, so the program runs inside
+# tmux, detached, on a tmux server of this test's own (its socket in a
+# scratch folder), which the test stops at the end, also when the program
+# hangs.
 #   console_output_test.sh PROGRAM
 # ZELCAM_WINE_RUN holds the command that runs a Windows program.
 set -eu
