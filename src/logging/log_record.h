@@ -9,7 +9,7 @@
 #include "text_stream.h"
 
 // A wall-clock time, given as a count of 100-nanosecond ticks since
-// 1970-01-01 00:00 UTC, as the local time of day in the process's time zone:
+// 1970-01-01 00:00 UTC, as the local time of day in the machine's time zone:
 // always 12 characters, "HH:MM:SS.mmm" on the 24-hour clock. Ticks before the
 // epoch count back from it (floor division); a time the platform cannot
 // convert reads as 00:00:00 with its milliseconds.
