@@ -98,12 +98,19 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
     startup.hStdOutput = out.get();
     startup.hStdError = err.get();
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(bare_name ? nullptr : application.c_str(), wide_command_line.data(), nullptr, nullptr, TRUE,
-                        creation_flags | CREATE_UNICODE_ENVIRONMENT, block.data(),
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+    // Under Wine a start among many at once now and then fails outright
+    // (ERROR_INTERNAL_ERROR) with nothing started; the same call then works.
+    for (int attempt = 0;; ++attempt) {
+        if (CreateProcessW(bare_name ? nullptr : application.c_str(), wide_command_line.data(), nullptr, nullptr,
+                           TRUE, creation_flags | CREATE_UNICODE_ENVIRONMENT, block.data(),
+                           folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+            break;
+        }
         child.start_error = GetLastError();
-        return child;
+        if (attempt == 2) return child;
+        Sleep(50);
     }
+    child.start_error = 0;
     child.process = UniqueHandle(info.hProcess);
     child.thread = UniqueHandle(info.hThread);
     child.thread_id = info.dwThreadId;

@@ -54,9 +54,10 @@ struct ChildProcess {
 // emptied (NUL discards). The parent's handles to those files are closed once
 // the child holds its own. `creation_flags` reach CreateProcess unchanged (for
 // example CREATE_SUSPENDED, or DEBUG_ONLY_THIS_PROCESS for a caller that then
-// runs the debug loop itself). The command line reaches the child as UTF-16,
-// converted from `code_page` (CP_UTF8 for arguments the system code page
-// cannot hold).
+// runs the debug loop itself). A start that fails is tried again, three
+// times in all, as Wine now and then fails one. The command line reaches the
+// child as UTF-16, converted from `code_page` (CP_UTF8 for arguments the
+// system code page cannot hold).
 ChildProcess start_process(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
                            const std::filesystem::path& out_file, const std::filesystem::path& err_file,
                            DWORD creation_flags = 0, const std::filesystem::path& working_folder = {},
