@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "text_mode.h"
 #include "unique_handle.h"
 
 namespace {
@@ -81,18 +82,6 @@ private:
     bool locked_ = false;
 };
 
-// What the C runtime's text mode stores for `line`: every LF as CR LF, every
-// other byte (a CR included) as it is.
-std::string as_stored(const std::string& line) {
-    std::string stored;
-    stored.reserve(line.size() + 2);
-    for (const char c : line) {
-        if (c == '\n') stored += '\r';
-        stored += c;
-    }
-    return stored;
-}
-
 // Cuts the file to 0 bytes; false when it stays as it was.
 bool empty_file(HANDLE file) {
     const LARGE_INTEGER start{};
@@ -111,10 +100,11 @@ void append(HANDLE file, const std::string& bytes) {
     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at_end);
 }
 
-void append_to_log_file(const std::string& line) {
+// `text` as one line of the log file, stored as text mode stores it.
+void append_to_log_file(const std::string& text) {
     const std::string path = log_file_path();
     if (path.empty()) return;
-    const std::string stored = as_stored(line);
+    const std::string stored = text_mode_line(text);
     // Other programs may read and write the file meanwhile, as the C
     // runtime's shared "a" mode lets them. Opening fails in a missing folder,
     // which is never created.
@@ -143,7 +133,7 @@ void write_log_line(const std::string& text) {
         // as they always have; the file lock orders the runs without it.
         const UniqueHandle mutex(CreateMutexA(nullptr, FALSE, mutex_name));
         const MutexOwnership ownership(mutex.get(), lock_wait_ms);
-        append_to_log_file(line);
+        append_to_log_file(text);
     } catch (...) {
         // Nothing of the log is ever reported.
     }

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
+
+#include "text_mode.h"
 
 class LineWriter {
 public:
@@ -16,17 +17,6 @@ public:
 protected:
     ~LineWriter() = default;
 };
-
-// The bytes of one line as the C runtime's text mode stores them in a file
-// or a pipe: `text` and the newline, every LF written as CR LF. A CR stays as
-// it is, so a CR LF inside the text becomes CR CR LF; every other byte, NUL
-// included, is kept.
-std::string text_mode_line(std::string_view text);
-
-// The same bytes without allocating: text_mode_size() of them, which
-// store_text_mode_line() writes from `out` on; it returns their end.
-std::size_t text_mode_size(std::string_view text);
-char* store_text_mode_line(std::string_view text, char* out);
 
 // The process's standard output and standard error, set up before main
 // starts. To a file or a pipe each line goes as its text_mode_line() bytes.

@@ -1,4 +1,4 @@
-#include "line_writer.h"
+#include "text_mode.h"
 
 std::size_t text_mode_size(std::string_view text) {
     std::size_t size = text.size() + 2;

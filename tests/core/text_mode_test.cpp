@@ -1,7 +1,7 @@
 // The bytes of an output line as they reach a file or a pipe: the C
 // runtime's text mode, whose output the tool's end-to-end tests fix byte for
 // byte.
-#include "line_writer.h"
+#include "text_mode.h"
 
 #include <gtest/gtest.h>
 
