@@ -7,6 +7,7 @@
 #include "library_path.h"
 #include "line_writer.h"
 #include "unique_handle.h"
+#include "wide_text.h"
 #include "zelcam.h"
 
 namespace {
@@ -42,11 +43,7 @@ std::wstring openable_form(const std::string& path) {
             extended = "\\\\?\\UNC\\" + path.substr(2);
         }
     }
-    const int size = static_cast<int>(extended.size());
-    const int length = MultiByteToWideChar(CP_ACP, 0, extended.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, extended.data(), size, wide.data(), length);
-    return wide;
+    return widen(extended);
 }
 
 std::int32_t report_module_failure() {

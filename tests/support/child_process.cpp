@@ -4,6 +4,7 @@
 #include <map>
 
 #include "test_files.h"
+#include "wide_text.h"
 
 namespace test_support {
 
@@ -58,17 +59,6 @@ UniqueHandle open_inheritable(const std::filesystem::path& path, DWORD access, D
     return UniqueHandle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
 }
-
-namespace {
-
-std::wstring widen(const std::string& text, UINT code_page) {
-    const int size = static_cast<int>(text.size());
-    std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0)), L'\0');
-    MultiByteToWideChar(code_page, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
-    return wide;
-}
-
-} // namespace
 
 ChildProcess start_process(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
                            const std::filesystem::path& out_file, const std::filesystem::path& err_file,

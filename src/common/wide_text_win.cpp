@@ -1,0 +1,43 @@
+#include "wide_text.h"
+
+#include <windows.h>
+
+#include <climits>
+
+namespace {
+
+// WideCharToMultiByte refuses every flag but WC_ERR_INVALID_CHARS for UTF-8
+// and answers ERROR_INVALID_FLAGS for these code pages whatever is asked.
+bool takes_flags(UINT code_page) {
+    if (code_page == CP_ACP) code_page = GetACP();
+    switch (code_page) {
+    case CP_UTF7: case CP_UTF8: case 42: case 50220: case 50221: case 50222: case 50225: case 50227:
+    case 50229: case 52936: case 54936:
+        return false;
+    default:
+        return !(code_page >= 57002 && code_page <= 57011);
+    }
+}
+
+} // namespace
+
+std::wstring widen(std::string_view text, unsigned code_page) {
+    if (text.empty() || text.size() > INT_MAX) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(code_page, 0, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+std::string narrow(std::wstring_view text, unsigned code_page) {
+    if (text.empty() || text.size() > INT_MAX) return {};
+    const DWORD flags = takes_flags(code_page) ? WC_NO_BEST_FIT_CHARS : 0;
+    const int size = static_cast<int>(text.size());
+    const int length = WideCharToMultiByte(code_page, flags, text.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return {};
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(code_page, flags, text.data(), size, bytes.data(), length, nullptr, nullptr);
+    return bytes;
+}
