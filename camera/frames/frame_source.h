@@ -1,0 +1,36 @@
+// The frames of one streaming output pin, in one format: the current
+// settings' picture rendered once per change, not once per frame.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "frame_format.h"
+
+namespace zelcam_camera {
+
+// Owns a worker thread that reads the settings, loads the picture, renders
+// it (render.h) and watches for changes (camera_settings.h), rendering again
+// within one frame interval of a change. A picture that cannot be used gives
+// the built-in picture. Construction renders the first frame before it
+// returns, so that the first sample is never black; the destructor stops and
+// joins the worker.
+class FrameSource {
+public:
+    explicit FrameSource(const zelcam::picture::FrameFormat& format);
+    FrameSource(const FrameSource&) = delete;
+    FrameSource& operator=(const FrameSource&) = delete;
+    ~FrameSource();
+
+    const zelcam::picture::FrameFormat& format() const;
+
+    // Copies the newest complete frame, frame_bytes(format()) bytes, to `out`.
+    // Takes no longer than the copy itself: it never waits for a render.
+    void copy_newest(std::uint8_t* out);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace zelcam_camera
