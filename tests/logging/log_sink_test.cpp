@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "log_sink.h"
@@ -217,6 +218,87 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogSinkStuckHolder, testing::Values(
     StuckCase{"FileLock", Stuck::file_lock, std::chrono::milliseconds(500)},
     StuckCase{"Both", Stuck::both, std::chrono::milliseconds(1500)}),
     [](const testing::TestParamInfo<StuckCase>& param) { return std::string(param.param.name); });
+
+// APPDATA with characters outside the system code page, or so long that
+// the log file's path passes MAX_PATH: the line reaches the folder that
+// APPDATA names, and no other; the folder rule holds there too.
+struct AppDataCase {
+    const char* name;
+    const wchar_t* leaf;       // APPDATA's folder, under the scratch folder
+    int depth;                 // 40-character folders between the two
+    bool log_folder;           // "Zelvora Nimbrel" made in APPDATA
+    const wchar_t* look_alike; // a folder beside it with a look-alike name and its own log folder, or null
+};
+
+void PrintTo(const AppDataCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogSinkAppData : public LogSink, public testing::WithParamInterface<AppDataCase> {
+protected:
+    void TearDown() override {
+        // The long folders are removed through their extended form.
+        std::error_code ignored;
+        fs::remove_all(extended(root_.path().wstring() + L"\\deep"), ignored);
+        LogSink::TearDown();
+    }
+    // A path of the scratch folder in its "\\?\" form, which every file
+    // function below takes however long the path.
+    static fs::path extended(const std::wstring& path) { return fs::path(L"\\\\?\\" + path); }
+};
+
+TEST_P(LogSinkAppData, ReachesTheFolderAppDataNames) {
+    const AppDataCase& c = GetParam();
+    std::wstring appdata = root_.path().wstring();
+    if (c.depth > 0) appdata += L"\\deep";
+    if (c.depth > 0) {
+        ASSERT_TRUE(fs::create_directory(extended(appdata)));
+    }
+    for (int i = 0; i < c.depth; ++i) {
+        appdata += L"\\" + std::wstring(40, static_cast<wchar_t>(L'a' + i));
+        ASSERT_TRUE(fs::create_directory(extended(appdata)));
+    }
+    const std::wstring parent = appdata;
+    appdata += L"\\";
+    appdata += c.leaf;
+    ASSERT_TRUE(fs::create_directory(extended(appdata)));
+    if (c.log_folder) {
+        ASSERT_TRUE(fs::create_directory(extended(appdata + L"\\Zelvora Nimbrel")));
+    }
+    const fs::path file = extended(appdata + L"\\Zelvora Nimbrel\\zelcam.log");
+    std::optional<fs::path> look_alike_file;
+    if (c.look_alike != nullptr) {
+        const std::wstring look_alike = parent + L"\\" + c.look_alike;
+        ASSERT_TRUE(fs::create_directory(extended(look_alike)));
+        ASSERT_TRUE(fs::create_directory(extended(look_alike + L"\\Zelvora Nimbrel")));
+        look_alike_file = extended(look_alike + L"\\Zelvora Nimbrel\\zelcam.log");
+    }
+    if (c.depth > 0) {
+        ASSERT_GT(file.wstring().size() - 4, std::size_t{260});
+    }
+    ASSERT_TRUE(SetEnvironmentVariableW(L"APPDATA", appdata.c_str()));
+
+    write_log_line(record);
+    write_log_line(record);
+
+    if (c.log_folder) {
+        EXPECT_EQ(read_file(file), stored_line + stored_line);
+    } else {
+        EXPECT_FALSE(fs::exists(extended(appdata + L"\\Zelvora Nimbrel")));
+    }
+    if (look_alike_file) {
+        EXPECT_FALSE(fs::exists(*look_alike_file));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogSinkAppData, testing::Values(
+    AppDataCase{"Cyrillic", L"\u0420\u043e\u0443\u043c\u0438\u043d\u0433", 0, true, nullptr},
+    AppDataCase{"BesideABestFitLookAlike", L"Dvo\u0159\u00e1k", 0, true, L"Dvor\u00e1k"},
+    AppDataCase{"LookAlikeOnly", L"Dvo\u0159\u00e1k", 0, false, L"Dvor\u00e1k"},
+    AppDataCase{"LongerThanMaxPath", L"Roaming", 6, true, nullptr},
+    AppDataCase{"LongerThanMaxPathCyrillic", L"\u0420\u043e\u0443\u043c\u0438\u043d\u0433", 6, true, nullptr},
+    AppDataCase{"LongerThanMaxPathFolderAbsent", L"Roaming", 6, false, nullptr}),
+    [](const testing::TestParamInfo<AppDataCase>& param) { return std::string(param.param.name); });
 
 // Every byte value, an LF or a CR LF inside the text among them, is stored
 // as the C runtime's text mode stores it: each LF as CR LF, all else as is.
