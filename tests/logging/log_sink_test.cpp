@@ -136,6 +136,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogSinkHeldFile, testing::Values(
     HeldCase{"SharedForReadingAndWriting", FILE_SHARE_READ | FILE_SHARE_WRITE, true}),
     [](const testing::TestParamInfo<HeldCase>& param) { return std::string(param.param.name); });
 
+// Another program has the file mapped into memory: while the mapping lasts,
+// Windows refuses to cut the file, so a file over the limit cannot be
+// emptied and gets no line; the next line after the mapping ends empties it.
+struct MappedCase {
+    const char* name;
+    std::size_t size;
+    bool written_while_mapped;
+};
+
+void PrintTo(const MappedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogSinkMappedFile : public LogSink, public testing::WithParamInterface<MappedCase> {};
+
+TEST_P(LogSinkMappedFile, IsNotEmptiedWhileMapped) {
+    const MappedCase& c = GetParam();
+    const std::string before(c.size, 'x');
+    write_file(file_, before);
+    {
+        const UniqueHandle held(CreateFileA(file_.string().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid());
+        const UniqueHandle mapping(CreateFileMappingA(held.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+        ASSERT_TRUE(mapping.valid());
+        void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
+        ASSERT_NE(view, nullptr);
+        write_log_line(record);
+        UnmapViewOfFile(view);
+    }
+    const std::string after = read_file(file_);
+    const std::string expected = c.written_while_mapped ? before + stored_line : before;
+    ASSERT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogSinkMappedFile, testing::Values(
+    MappedCase{"BelowLimit", 100, true},
+    MappedCase{"OverLimit", log_file_limit + 1, false}),
+    [](const testing::TestParamInfo<MappedCase>& param) { return std::string(param.param.name); });
+
 // WaitForSingleObject on the log's mutex from a thread of its own: only a
 // clean WAIT_OBJECT_0 shows that whoever held it last released it.
 DWORD take_mutex_on_another_thread() {
