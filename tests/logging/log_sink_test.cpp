@@ -207,7 +207,8 @@ TEST_F(LogSink, TakesOverAnAbandonedMutexAndReleasesIt) {
 
 // Another writer holds the mutex, the lock on the log file, or both, and
 // hangs: the line is written all the same, after a bounded wait for each.
-enum class Stuck { mutex, file_lock, both };
+// So also when it holds the sink's own second file lock besides.
+enum class Stuck { mutex, file_lock, both, everything };
 
 struct StuckCase {
     const char* name;
@@ -233,11 +234,16 @@ TEST_P(LogSinkStuckHolder, WritesTheLineAfterABoundedWait) {
         OVERLAPPED far_byte{};
         far_byte.Offset = 0xFFFFFFF0;
         far_byte.OffsetHigh = 0x7FFFFFFF;
+        OVERLAPPED own_byte{};
+        own_byte.Offset = 0xFFFFFFE0;
+        own_byte.OffsetHigh = 0x7FFFFFFF;
         const bool mutex_held = c.holds == Stuck::file_lock || WaitForSingleObject(mutex.get(), INFINITE) == WAIT_OBJECT_0;
         const bool file_held = c.holds == Stuck::mutex || LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far_byte);
-        EXPECT_TRUE(mutex_held && file_held);
+        const bool own_held = c.holds != Stuck::everything || LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &own_byte);
+        EXPECT_TRUE(mutex_held && file_held && own_held);
         held.set_value();
         release.get_future().wait();
+        if (c.holds == Stuck::everything) UnlockFileEx(file.get(), 0, 1, 0, &own_byte);
         if (c.holds != Stuck::mutex) UnlockFileEx(file.get(), 0, 1, 0, &far_byte);
         if (c.holds != Stuck::file_lock) ReleaseMutex(mutex.get());
     });
@@ -250,14 +256,15 @@ TEST_P(LogSinkStuckHolder, WritesTheLineAfterABoundedWait) {
     holder.join();
 
     EXPECT_GE(waited, c.least);
-    EXPECT_LT(waited, std::chrono::seconds(4));
+    EXPECT_LT(waited, c.least + std::chrono::seconds(2));
     EXPECT_EQ(read_file(file_), "old\r\n" + stored_line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogSinkStuckHolder, testing::Values(
     StuckCase{"Mutex", Stuck::mutex, std::chrono::milliseconds(500)},
     StuckCase{"FileLock", Stuck::file_lock, std::chrono::milliseconds(500)},
-    StuckCase{"Both", Stuck::both, std::chrono::milliseconds(1500)}),
+    StuckCase{"Both", Stuck::both, std::chrono::milliseconds(1500)},
+    StuckCase{"BothAndTheSecondFileLock", Stuck::everything, std::chrono::milliseconds(2500)}),
     [](const testing::TestParamInfo<StuckCase>& param) { return std::string(param.param.name); });
 
 // APPDATA with characters outside the system code page, or so long that
