@@ -59,10 +59,10 @@ OVERLAPPED at_offset(ULONGLONG offset) {
 // polled. Released before the file's handle closes.
 class FileLock {
 public:
-    FileLock(HANDLE file, ULONGLONG offset, DWORD wait_ms) : file_(file), byte_(offset) {
+    FileLock(HANDLE file, ULONGLONG offset, DWORD wait_ms) : file_(file), offset_(offset) {
         const ULONGLONG deadline = GetTickCount64() + wait_ms;
         for (;;) {
-            OVERLAPPED at = at_offset(byte_);
+            OVERLAPPED at = at_offset(offset_);
             if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
                 locked_ = true;
                 return;
@@ -76,7 +76,7 @@ public:
     FileLock& operator=(const FileLock&) = delete;
     ~FileLock() {
         if (!locked_) return;
-        OVERLAPPED at = at_offset(byte_);
+        OVERLAPPED at = at_offset(offset_);
         UnlockFileEx(file_, 0, 1, 0, &at);
     }
 
@@ -84,7 +84,7 @@ public:
 
 private:
     HANDLE file_;
-    ULONGLONG byte_;
+    ULONGLONG offset_;
     bool locked_ = false;
 };
 
