@@ -41,3 +41,45 @@ std::string narrow(std::wstring_view text, unsigned code_page) {
     WideCharToMultiByte(code_page, flags, text.data(), size, bytes.data(), length, nullptr, nullptr);
     return bytes;
 }
+
+std::wstring environment_value(const wchar_t* name) {
+    // The value may change between the two calls: try again with the new
+    // size until it fits.
+    std::wstring value;
+    DWORD size = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD needed = GetEnvironmentVariableW(name, value.empty() ? nullptr : value.data(), size);
+        if (needed == 0) return {};
+        if (needed < size) {
+            value.resize(needed);
+            return value;
+        }
+        size = needed;
+        value.assign(size, L'\0');
+    }
+    return {};
+}
+
+std::wstring openable_path(std::wstring_view path) {
+    if (path.size() < MAX_PATH || path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0)
+        return std::wstring(path);
+    // The extended form takes the path as it is, without the clean-up of
+    // "." and ".." parts and "/" separators that the usual form gets, so the
+    // path is made absolute and cleaned first.
+    const std::wstring given(path);
+    std::wstring full(given.size() + MAX_PATH, L'\0');
+    for (int attempt = 0;; ++attempt) {
+        const DWORD length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) return given;
+        if (length < full.size()) {
+            full.resize(length);
+            break;
+        }
+        if (attempt == 3) return given;
+        full.assign(length, L'\0');
+    }
+    if (full.size() > 2 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    if (full.rfind(L"\\\\", 0) == 0 && full.rfind(L"\\\\?\\", 0) != 0 && full.rfind(L"\\\\.\\", 0) != 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return full;
+}

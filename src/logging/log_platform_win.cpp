@@ -22,6 +22,15 @@ std::uint32_t current_thread_id() {
     return GetCurrentThreadId();
 }
 
+TimeOfDay current_local_time() {
+    // Converting the wall clock with the zone's rules for its year would
+    // miss what only the system's clock knows: "adjust for daylight saving
+    // time automatically" switched off, and dynamic zones' own data.
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return TimeOfDay{now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+}
+
 bool to_local_time(std::int64_t seconds, std::tm& out) {
     // The C runtime's localtime reads TZ itself, as a POSIX rule only (an
     // Area/City name such as Europe/Berlin comes out as UTC), and shells such

@@ -1,6 +1,5 @@
 #include "log_record.h"
 
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -18,9 +17,12 @@ constexpr const char* record_level = "INFO";
 constexpr const char* record_function = "main";
 constexpr std::int32_t record_line = 95;
 
-std::int64_t wall_clock_ticks() {
-    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, ticks_per_second>>;
-    return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+// "HH:MM:SS.mmm"; a field out of its range is written as it is.
+std::string format_time_of_day(const TimeOfDay& time) {
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", time.hour, time.minute, time.second,
+                                     time.millisecond);
+    return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
 void append_escaped(std::string& out, const char* text) {
@@ -48,11 +50,7 @@ std::string format_log_time(std::int64_t ticks) {
 
     std::tm local{};
     if (!to_local_time(seconds, local)) local = std::tm{};
-
-    char text[32];
-    const int length = std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
-                                     local.tm_sec, milliseconds);
-    return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+    return format_time_of_day(TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec, milliseconds});
 }
 
 LogRecord::~LogRecord() noexcept {
@@ -98,7 +96,7 @@ std::string invocation_message(int argc, const char* const* argv) {
 void write_invocation_record(int argc, const char* const* argv) noexcept {
     try {
         const std::string message = invocation_message(argc, argv);
-        const std::string time = format_log_time(wall_clock_ticks());
+        const std::string time = format_time_of_day(current_local_time());
         const std::uint32_t thread = current_thread_id();
         LogRecord() << time << " " << thread << " " << record_level << " " << record_function << ":"
                     << record_line << " " << message;

@@ -45,8 +45,9 @@ private:
 // characters as typed.
 std::string invocation_message(int argc, const char* const* argv);
 
-// Writes the run's one record, stamped with the current local time of day and
-// the calling thread's identifier:
+// Writes the run's one record, stamped with the local time of day at this
+// instant as the system's own clock gives it (current_local_time(),
+// log_platform.h) and the calling thread's identifier:
 //   "HH:MM:SS.mmm <thread> INFO main:95 <invocation message>"
 // Never throws; nothing about the log affects the caller.
 void write_invocation_record(int argc, const char* const* argv) noexcept;

@@ -1,9 +1,6 @@
 #include "log_sink.h"
 
-#include <cstdlib>
-
-std::string log_file_path() {
-    const char* appdata = std::getenv("APPDATA");
-    if (appdata == nullptr || *appdata == '\0') return {};
-    return std::string(appdata) + "\\Zelvora Nimbrel\\zelcam.log";
+std::wstring log_file_path(std::wstring_view appdata) {
+    if (appdata.empty()) return {};
+    return std::wstring(appdata) + L"\\Zelvora Nimbrel\\zelcam.log";
 }

@@ -20,9 +20,10 @@ protected:
 
 // The process's standard output and standard error, set up before main
 // starts. To a file or a pipe each line goes as its text_mode_line() bytes.
-// To a console it goes as those bytes read in the system code page (CP_ACP)
-// and written as UTF-16, so that text shows as typed whatever the console's
-// own code page, which is never changed. A line whose text_mode_size() is
+// To a console, also through a handle opened for writing only, it goes as
+// those bytes read in the system code page (CP_ACP) and written as UTF-16, so
+// that text shows as typed whatever the console's own code page, which is
+// never changed; another character device (NUL, a serial port) gets the bytes. A line whose text_mode_size() is
 // at most short_line_size is written without allocating memory, so that it
 // can still be written when none is left. Defined for Windows only
 // (line_writer_win.cpp); native tests pass writers of their own.

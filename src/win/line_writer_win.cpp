@@ -36,9 +36,12 @@ private:
 // and is never closed here.
 class StandardLineWriter final : public LineWriter {
 public:
+    // GetConsoleMode would tell a console apart, but it needs read access,
+    // which a console handle opened for writing only (CONOUT$ with
+    // GENERIC_WRITE) lacks; so every character device is tried as a console
+    // first, and write_line falls back to its bytes where it is none.
     explicit StandardLineWriter(DWORD which) : handle_(GetStdHandle(which)) {
-        DWORD mode = 0;
-        console_ = valid() && GetConsoleMode(handle_, &mode) != 0;
+        maybe_console_ = valid() && GetFileType(handle_) == FILE_TYPE_CHAR;
     }
 
     void write_line(std::string_view text) noexcept override {
@@ -48,32 +51,41 @@ public:
         const LineBuffer<char> bytes(size);
         if (bytes.data() == nullptr) return;
         store_text_mode_line(text, bytes.data());
-        if (console_) {
-            write_console(bytes.data(), static_cast<int>(size));
-        } else {
-            write_file(bytes.data(), static_cast<DWORD>(size));
+        if (maybe_console_) {
+            const ConsoleWrite result = write_console(bytes.data(), static_cast<int>(size));
+            if (result != ConsoleWrite::refused) return;
+            // NUL, a serial port or a printer: no console, for good.
+            maybe_console_ = false;
         }
+        write_file(bytes.data(), static_cast<DWORD>(size));
     }
 
 private:
     bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
 
+    enum class ConsoleWrite { done, refused, failed };
+
     // A console shows UTF-16 as it is, while narrow text would be read in
     // the console's own code page (437 or 850 where the system's is 1252),
     // so that a path typed with ö or é would show other characters. No code
-    // page gives more UTF-16 units than it has bytes.
-    void write_console(const char* bytes, int size) const {
+    // page gives more UTF-16 units than it has bytes. `refused` when the
+    // handle takes no console write at all, before any of the line went out.
+    ConsoleWrite write_console(const char* bytes, int size) const {
         const LineBuffer<wchar_t> wide(static_cast<std::size_t>(size));
-        if (wide.data() == nullptr) return;
+        if (wide.data() == nullptr) return ConsoleWrite::failed;
         const int length = MultiByteToWideChar(CP_ACP, 0, bytes, size, wide.data(), size);
         const wchar_t* next = wide.data();
         DWORD left = length > 0 ? static_cast<DWORD>(length) : 0;
+        bool first = true;
         while (left > 0) {
             DWORD written = 0;
-            if (!WriteConsoleW(handle_, next, left, &written, nullptr) || written == 0) return;
+            if (!WriteConsoleW(handle_, next, left, &written, nullptr) || written == 0)
+                return first ? ConsoleWrite::refused : ConsoleWrite::failed;
+            first = false;
             next += written;
             left -= written;
         }
+        return ConsoleWrite::done;
     }
 
     // One WriteFile takes the whole line; only a short write, which a file
@@ -88,7 +100,7 @@ private:
     }
 
     HANDLE handle_;
-    bool console_ = false;
+    bool maybe_console_ = false;
 };
 
 // Made before main, so that taking them needs neither memory nor a lock.

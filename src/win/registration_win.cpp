@@ -31,21 +31,6 @@ std::string module_path(HMODULE module) {
     }
 }
 
-// The path as CreateFileW takes it. The ANSI file functions stop at MAX_PATH
-// characters whatever the path looks like; the wide ones accept a longer path
-// in its "\\?\" form.
-std::wstring openable_form(const std::string& path) {
-    std::string extended = path;
-    if (path.size() >= MAX_PATH) {
-        if (path.size() > 2 && path[1] == ':' && path[2] == '\\') {
-            extended = "\\\\?\\" + path;
-        } else if (path.rfind("\\\\", 0) == 0 && path.rfind("\\\\?\\", 0) != 0) {
-            extended = "\\\\?\\UNC\\" + path.substr(2);
-        }
-    }
-    return widen(extended);
-}
-
 std::int32_t report_module_failure() {
     // Read before anything is written: building or writing the line may change it.
     const std::int32_t error = hresult_from_win32(GetLastError());
@@ -69,8 +54,11 @@ std::int32_t register_virtual_camera() {
 
     // Opening proves a readable file is there (a folder cannot be opened this
     // way); it stays open through the library call.
-    const UniqueHandle file(CreateFileW(openable_form(*library).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // The wide API takes a path longer than MAX_PATH in its "\\?\" form;
+    // the ANSI one stops at MAX_PATH whatever the path looks like.
+    const UniqueHandle file(CreateFileW(openable_path(widen(*library)).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         standard_error().write_line("DLL not found ! " + *library);
         return -1;

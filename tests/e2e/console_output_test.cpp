@@ -14,9 +14,13 @@
 // writer that switched the console's code page fails; but it cannot show
 // the fault of the former output on Windows.
 //
-// Usage: console_output_test.exe RESULT_FILE. Exits with 0 when the line was
-// found; RESULT_FILE then holds "PASS", otherwise "FAIL: <why>" and the
-// screen's non-blank rows, in UTF-8.
+// The same through a console handle that the tool's parent opened for writing
+// only: there the tool once took the console for a file and wrote the bytes,
+// which showed "K÷ln" under Wine too.
+//
+// Usage: console_output_test.exe RESULT_FILE. Exits with 0 when every case's
+// line was found; RESULT_FILE holds a line "PASS: <case>" for each, or
+// "FAIL: <case>: <why>" and the screen's non-blank rows, in UTF-8.
 #include <windows.h>
 
 #include <cstdio>
@@ -29,8 +33,22 @@
 namespace {
 
 constexpr UINT console_code_page = 850;
-const std::wstring argument = L"-bg=K\u00f6ln.png";
-const std::wstring expected_line = L"setting background K\u00f6ln.png";
+
+// The tool's standard output and error: the console it inherits, or the
+// console's screen opened anew for writing only (CONOUT$ with GENERIC_WRITE),
+// a handle on which GetConsoleMode fails for want of read access. Each case
+// prints its own file name, so that its line cannot be another case's.
+struct ConsoleCase {
+    const char* name;
+    bool write_only;
+    const wchar_t* argument;
+    const wchar_t* expected_line;
+};
+
+const ConsoleCase cases[] = {
+    {"inherited console", false, L"-bg=K\u00f6ln.png", L"setting background K\u00f6ln.png"},
+    {"write-only console handle", true, L"-bg=K\u00f6ln-2.png", L"setting background K\u00f6ln-2.png"},
+};
 
 std::string utf8(const std::wstring& text) {
     const int size = static_cast<int>(text.size());
@@ -57,16 +75,29 @@ std::vector<std::wstring> screen_rows(HANDLE console) {
     return rows;
 }
 
-// Runs the tool in this console with the argument; its exit code, or a
-// failure text.
-std::string run_tool_in_console(DWORD& exit_code) {
+// Runs the tool in this console with the case's argument and standard
+// handles; its exit code, or a failure text.
+std::string run_tool_in_console(const ConsoleCase& c, DWORD& exit_code) {
     const std::wstring tool = std::filesystem::path(test_support::own_folder() + "zelcam.exe").wstring();
-    std::wstring command_line = L"\"" + tool + L"\" " + argument;
+    std::wstring command_line = L"\"" + tool + L"\" " + c.argument;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    UniqueHandle screen;
+    if (c.write_only) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        screen = UniqueHandle(CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                          OPEN_EXISTING, 0, nullptr));
+        if (!screen.valid()) return "CONOUT$ could not be opened: error " + std::to_string(GetLastError());
+        DWORD mode = 0;
+        if (GetConsoleMode(screen.get(), &mode)) return "GetConsoleMode works on a write-only handle here";
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = screen.get();
+        startup.hStdError = screen.get();
+    }
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(tool.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info)) {
+    if (!CreateProcessW(tool.c_str(), command_line.data(), nullptr, nullptr, c.write_only, 0, nullptr, nullptr,
+                        &startup, &info)) {
         return "the tool did not start: error " + std::to_string(GetLastError());
     }
     const UniqueHandle process(info.hProcess);
@@ -80,7 +111,7 @@ std::string run_tool_in_console(DWORD& exit_code) {
 }
 
 // Empty when the tool's line shows on the screen as typed.
-std::string check(std::vector<std::wstring>& rows) {
+std::string check(const ConsoleCase& c, std::vector<std::wstring>& rows) {
     const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (!GetConsoleMode(console, &mode)) return "standard output is no console";
@@ -96,13 +127,14 @@ std::string check(std::vector<std::wstring>& rows) {
     }
 
     DWORD exit_code = 0;
-    const std::string failure = run_tool_in_console(exit_code);
+    const std::string failure = run_tool_in_console(c, exit_code);
     if (!failure.empty()) return failure;
     rows = screen_rows(console);
     if (exit_code != 0) return "the tool exited with " + std::to_string(exit_code);
     if (GetConsoleOutputCP() != console_code_page) {
         return "the tool changed the console's output code page to " + std::to_string(GetConsoleOutputCP());
     }
+    const std::wstring expected_line = c.expected_line;
     for (const auto& row : rows) {
         if (row.compare(0, expected_line.size(), expected_line) == 0 &&
             row.find_first_not_of(L' ', expected_line.size()) == std::wstring::npos) {
@@ -119,14 +151,21 @@ int main(int argc, char** argv) {
         std::fputs("usage: console_output_test.exe RESULT_FILE\n", stderr);
         return 2;
     }
-    std::vector<std::wstring> rows;
-    const std::string failure = check(rows);
-    std::string result = failure.empty() ? "PASS\n" : "FAIL: " + failure + "\nscreen:\n";
-    if (!failure.empty()) {
+    std::string result;
+    bool passed = true;
+    for (const ConsoleCase& c : cases) {
+        std::vector<std::wstring> rows;
+        const std::string failure = check(c, rows);
+        if (failure.empty()) {
+            result += std::string("PASS: ") + c.name + "\n";
+            continue;
+        }
+        passed = false;
+        result += std::string("FAIL: ") + c.name + ": " + failure + "\nscreen:\n";
         for (const auto& row : rows) {
             if (row.find_first_not_of(L' ') != std::wstring::npos) result += utf8(row) + "\n";
         }
     }
     test_support::write_file(argv[1], result);
-    return failure.empty() ? 0 : 1;
+    return passed ? 0 : 1;
 }

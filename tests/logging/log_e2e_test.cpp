@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -277,12 +278,15 @@ std::optional<std::string> child_appdata(const std::optional<std::string>& appda
     return std::nullopt;
 }
 
-// The log's lock name held by another program, log_probe, from construction
-// until release(): as a mutex it owns ("hold-mutex") or as an event
-// ("hold-event").
+// The log's lock name, or the lock on the log file's far byte, held by
+// another program, log_probe, from construction until release(): as a mutex
+// it owns ("hold-mutex"), as an event ("hold-event"), the file lock
+// ("hold-lock") or the mutex and the file lock ("hold-mutex-and-lock").
 class NameHolder {
 public:
-    explicit NameHolder(const std::string& mode) {
+    NameHolder(const std::string& mode, const fs::path& log_file) {
+        std::vector<std::string> arguments{mode, "", ""};
+        if (mode.find("lock") != std::string::npos) arguments.push_back(log_file.string());
         static int count = 0;
         const std::string prefix = "zelcam-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(count++);
         const std::string ready_name = prefix + "-ready";
@@ -291,7 +295,9 @@ public:
         release_ = UniqueHandle(CreateEventA(nullptr, TRUE, FALSE, release_name.c_str()));
         // A start that Wine loses (status 1 before the program ran) is tried again.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            probe_ = test_support::start_process(probe_path(), {mode, ready_name, release_name}, {}, "NUL", "NUL");
+            arguments[1] = ready_name;
+            arguments[2] = release_name;
+            probe_ = test_support::start_process(probe_path(), arguments, {}, "NUL", "NUL");
             if (!probe_.started()) return;
             const HANDLE waits[] = {ready_.get(), probe_.process.get()};
             held_ = WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
@@ -388,6 +394,30 @@ TEST_F(SystemTimeZone, TheToolLogsTheTimeOfDayNow) {
         windows += " [" + from + ", " + to + "]";
     }
     EXPECT_TRUE(in_window) << zone_->tz << ": " << record->time << " not in" << windows;
+}
+
+// "HH:MM:SS.mmm" of the system's own local clock now.
+std::string local_clock_now() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+    return text;
+}
+
+// The record's time is the system's own local clock at that instant, the
+// clock that honours daylight saving switched off and dynamic zones. Wine
+// has neither setting, and its clock follows the zone Wine was started in:
+// what can be shown here is that the record agrees with that clock, in
+// whatever zone this program runs (the log_time_zone_* entries among them).
+TEST_F(ToolLog, TakesTheTimeFromTheSystemsLocalClock) {
+    const std::string before = local_clock_now();
+    const ToolRun run = run_tool({"-h"}, appdata_.path().string());
+    const std::string after = local_clock_now();
+    ASSERT_EQ(run.debug_strings.size(), 1u);
+    const std::optional<Record> record = parse_record(run.debug_strings[0].substr(0, run.debug_strings[0].size() - 1));
+    ASSERT_TRUE(record) << run.debug_strings[0];
+    EXPECT_TRUE(within(record->time, before, after)) << record->time << " not in [" << before << ", " << after << "]";
 }
 
 // However the log fares, the run prints and ends exactly as it would anyway,
@@ -536,11 +566,67 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ToolLogLimit, testing::Values(
     LimitCase{"OneByteOver", log_limit + 1, true}),
     [](const testing::TestParamInfo<LimitCase>& param) { return std::string(param.param.name); });
 
+// A full disk, played by a file-size limit: the CTest entry log_file_size_limit
+// runs this program, and so the tool, under a limit of
+// ZELCAM_TEST_FILE_SIZE_LIMIT bytes with SIGXFSZ ignored, so that a write
+// past it stops short at the limit and reports success for the part written.
+// The record does not fit: the file keeps its bytes as they were, whole
+// lines only, and the run prints and ends as it would anyway.
+std::optional<std::uint64_t> file_size_limit() {
+    const char* limit = std::getenv("ZELCAM_TEST_FILE_SIZE_LIMIT");
+    if (limit == nullptr) return std::nullopt;
+    return std::strtoull(limit, nullptr, 10);
+}
+
+class FileSizeLimit : public ToolLog, public testing::WithParamInterface<std::uint64_t> {
+protected:
+    void SetUp() override {
+        limit_ = file_size_limit();
+        if (!limit_) GTEST_SKIP() << "runs under the file-size limit that its CTest entry sets";
+        ToolLog::SetUp();
+    }
+
+    std::optional<std::uint64_t> limit_;
+};
+
+TEST_P(FileSizeLimit, AShortWriteLeavesTheFileAsItWas) {
+    const std::uint64_t room = GetParam(); // bytes left below the limit
+    // The limit is in force: a file cannot grow past it.
+    const fs::path beyond = appdata_.path() / "beyond";
+    write_file(beyond, std::string(*limit_ + 100, 'b'));
+    ASSERT_EQ(fs::file_size(beyond), *limit_);
+    fs::remove(beyond);
+
+    // A record longer than any room left; where there is room, it is whole.
+    const std::vector<std::string> arguments{"-h", std::string(200, 'r')};
+    const TempFolder roomy;
+    ASSERT_TRUE(fs::create_directory(roomy.path() / "Zelvora Nimbrel"));
+    const ToolRun baseline = run_tool(arguments, roomy.path().string());
+    const std::string record = read_file(roomy.path() / "Zelvora Nimbrel" / "zelcam.log");
+    ASSERT_GT(record.size(), room) << record;
+
+    const std::string before = std::string(*limit_ - room - 2, 'x') + "\r\n";
+    write_file(file_, before);
+    const ToolRun run = run_tool(arguments, appdata_.path().string());
+
+    EXPECT_EQ(run.exit_code, baseline.exit_code);
+    EXPECT_EQ(run.out, baseline.out);
+    EXPECT_EQ(run.err, baseline.err);
+    EXPECT_EQ(run.debug_strings.size(), 1u);
+    const std::string after = read_file(file_);
+    ASSERT_EQ(after.size(), before.size()) << "ends with: " << after.substr(after.size() - std::min<std::size_t>(after.size(), 80));
+    EXPECT_TRUE(after == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(RoomLeft, FileSizeLimit, testing::Values(1, 58, 150),
+    [](const testing::TestParamInfo<std::uint64_t>& param) { return std::to_string(param.param) + "Bytes"; });
+
 // Concurrent runs, started together: every record ends up in the file whole,
 // once, and carries its own run's thread. Starting over the limit, exactly one
 // run empties the file and no line is lost around that. The same holds while
-// another program keeps the lock name from every run for longer than the
-// whole burst: holding the mutex, or having taken the name for an event.
+// another program keeps the lock name, the lock on the file's far byte, or
+// both, from every run for longer than the whole burst: holding the mutex,
+// having taken the name for an event, holding the file lock.
 struct BurstCase {
     const char* name;
     const char* name_holder; // log_probe's mode during the burst; none if null
@@ -559,7 +645,7 @@ TEST_P(ToolLogConcurrent, KeepsEveryRecordWhole) {
     if (c.over_limit) write_file(file_, std::string(log_limit + 1, 'x'));
     std::optional<NameHolder> holder;
     if (c.name_holder != nullptr) {
-        holder.emplace(c.name_holder);
+        holder.emplace(c.name_holder, file_);
         ASSERT_TRUE(holder->held()) << "log_probe ended with " << holder->exit_code();
     }
 
@@ -573,10 +659,17 @@ TEST_P(ToolLogConcurrent, KeepsEveryRecordWhole) {
                                                     CREATE_SUSPENDED));
         ASSERT_TRUE(tools.back().started()) << "error " << tools.back().start_error;
     }
+    const auto start = std::chrono::steady_clock::now();
     for (const test_support::ChildProcess& tool : tools) ResumeThread(tool.thread.get());
     std::vector<HANDLE> handles;
     for (const test_support::ChildProcess& tool : tools) handles.push_back(tool.process.get());
     ASSERT_EQ(WaitForMultipleObjects(runs, handles.data(), TRUE, 120000), WAIT_OBJECT_0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("%s: %d runs in %lld ms\n", c.name, runs, static_cast<long long>(took.count()));
+    // Each run waits a second at most for each thing held, side by side with
+    // the others: runs that queued behind one another for their waits would
+    // take tens of seconds.
+    EXPECT_LT(took, std::chrono::seconds(15));
     if (holder) {
         EXPECT_EQ(holder->release(), 0u) << "log_probe did not hold the name throughout";
     }
@@ -621,7 +714,10 @@ INSTANTIATE_TEST_SUITE_P(Start, ToolLogConcurrent, testing::Values(
     BurstCase{"MutexHeldBelowLimit", "hold-mutex", false},
     BurstCase{"MutexHeldOverLimit", "hold-mutex", true},
     BurstCase{"NameTakenByAnEventBelowLimit", "hold-event", false},
-    BurstCase{"NameTakenByAnEventOverLimit", "hold-event", true}),
+    BurstCase{"NameTakenByAnEventOverLimit", "hold-event", true},
+    BurstCase{"FileLockHeldBelowLimit", "hold-lock", false},
+    BurstCase{"MutexAndFileLockHeldBelowLimit", "hold-mutex-and-lock", false},
+    BurstCase{"MutexAndFileLockHeldOverLimit", "hold-mutex-and-lock", true}),
     [](const testing::TestParamInfo<BurstCase>& param) { return std::string(param.param.name); });
 
 } // namespace

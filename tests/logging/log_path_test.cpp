@@ -1,8 +1,6 @@
-// The log file's path from APPDATA, natively.
+// The log file's path from APPDATA's value, natively.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "log_sink.h"
@@ -10,44 +8,22 @@
 namespace {
 
 struct PathCase {
-    const char* appdata; // nullptr: unset
-    const char* expected;
+    const wchar_t* appdata;
+    const wchar_t* expected;
 };
 
-class LogFilePath : public testing::TestWithParam<PathCase> {
-protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("APPDATA")) old_ = old;
-    }
-    void TearDown() override {
-        if (old_) setenv("APPDATA", old_->c_str(), 1);
-        else unsetenv("APPDATA");
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+class LogFilePath : public testing::TestWithParam<PathCase> {};
 
 TEST_P(LogFilePath, FollowsAppDataUnchanged) {
-    const PathCase& c = GetParam();
-    if (c.appdata != nullptr) setenv("APPDATA", c.appdata, 1);
-    else unsetenv("APPDATA");
-    EXPECT_EQ(log_file_path(), c.expected);
+    EXPECT_TRUE(log_file_path(GetParam().appdata) == GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogFilePath, testing::Values(
-    PathCase{"D:\\Roaming", "D:\\Roaming\\Zelvora Nimbrel\\zelcam.log"},
-    PathCase{"D:\\Roaming\\", "D:\\Roaming\\\\Zelvora Nimbrel\\zelcam.log"},
-    PathCase{"\\\\server\\share name", "\\\\server\\share name\\Zelvora Nimbrel\\zelcam.log"},
-    PathCase{"", ""},
-    PathCase{nullptr, ""}));
-
-// Read afresh on every call, not once per process.
-TEST_F(LogFilePath, FollowsAChangeOfAppData) {
-    setenv("APPDATA", "C:\\one", 1);
-    EXPECT_EQ(log_file_path(), "C:\\one\\Zelvora Nimbrel\\zelcam.log");
-    setenv("APPDATA", "C:\\two", 1);
-    EXPECT_EQ(log_file_path(), "C:\\two\\Zelvora Nimbrel\\zelcam.log");
-}
+    PathCase{L"D:\\Roaming", L"D:\\Roaming\\Zelvora Nimbrel\\zelcam.log"},
+    PathCase{L"D:\\Roaming\\", L"D:\\Roaming\\\\Zelvora Nimbrel\\zelcam.log"},
+    PathCase{L"\\\\server\\share name", L"\\\\server\\share name\\Zelvora Nimbrel\\zelcam.log"},
+    // Characters outside any narrow code page stay as they are.
+    PathCase{L"C:\\\u0420\u043e\u0443\u043c\u0438\u043d\u0433", L"C:\\\u0420\u043e\u0443\u043c\u0438\u043d\u0433\\Zelvora Nimbrel\\zelcam.log"},
+    PathCase{L"", L""}));
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "log_sink.h"
@@ -135,6 +136,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogSinkHeldFile, testing::Values(
     HeldCase{"SharedForReadingAndWriting", FILE_SHARE_READ | FILE_SHARE_WRITE, true}),
     [](const testing::TestParamInfo<HeldCase>& param) { return std::string(param.param.name); });
 
+// Another program has the file mapped into memory: while the mapping lasts,
+// Windows refuses to cut the file, so a file over the limit cannot be
+// emptied and gets no line; the next line after the mapping ends empties it.
+struct MappedCase {
+    const char* name;
+    std::size_t size;
+    bool written_while_mapped;
+};
+
+void PrintTo(const MappedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogSinkMappedFile : public LogSink, public testing::WithParamInterface<MappedCase> {};
+
+TEST_P(LogSinkMappedFile, IsNotEmptiedWhileMapped) {
+    const MappedCase& c = GetParam();
+    const std::string before(c.size, 'x');
+    write_file(file_, before);
+    {
+        const UniqueHandle held(CreateFileA(file_.string().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid());
+        const UniqueHandle mapping(CreateFileMappingA(held.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+        ASSERT_TRUE(mapping.valid());
+        void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
+        ASSERT_NE(view, nullptr);
+        write_log_line(record);
+        UnmapViewOfFile(view);
+    }
+    const std::string after = read_file(file_);
+    const std::string expected = c.written_while_mapped ? before + stored_line : before;
+    ASSERT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogSinkMappedFile, testing::Values(
+    MappedCase{"BelowLimit", 100, true},
+    MappedCase{"OverLimit", log_file_limit + 1, false}),
+    [](const testing::TestParamInfo<MappedCase>& param) { return std::string(param.param.name); });
+
 // WaitForSingleObject on the log's mutex from a thread of its own: only a
 // clean WAIT_OBJECT_0 shows that whoever held it last released it.
 DWORD take_mutex_on_another_thread() {
@@ -165,7 +207,8 @@ TEST_F(LogSink, TakesOverAnAbandonedMutexAndReleasesIt) {
 
 // Another writer holds the mutex, the lock on the log file, or both, and
 // hangs: the line is written all the same, after a bounded wait for each.
-enum class Stuck { mutex, file_lock, both };
+// So also when it holds the sink's own second file lock besides.
+enum class Stuck { mutex, file_lock, both, everything };
 
 struct StuckCase {
     const char* name;
@@ -191,11 +234,16 @@ TEST_P(LogSinkStuckHolder, WritesTheLineAfterABoundedWait) {
         OVERLAPPED far_byte{};
         far_byte.Offset = 0xFFFFFFF0;
         far_byte.OffsetHigh = 0x7FFFFFFF;
+        OVERLAPPED own_byte{};
+        own_byte.Offset = 0xFFFFFFE0;
+        own_byte.OffsetHigh = 0x7FFFFFFF;
         const bool mutex_held = c.holds == Stuck::file_lock || WaitForSingleObject(mutex.get(), INFINITE) == WAIT_OBJECT_0;
         const bool file_held = c.holds == Stuck::mutex || LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far_byte);
-        EXPECT_TRUE(mutex_held && file_held);
+        const bool own_held = c.holds != Stuck::everything || LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &own_byte);
+        EXPECT_TRUE(mutex_held && file_held && own_held);
         held.set_value();
         release.get_future().wait();
+        if (c.holds == Stuck::everything) UnlockFileEx(file.get(), 0, 1, 0, &own_byte);
         if (c.holds != Stuck::mutex) UnlockFileEx(file.get(), 0, 1, 0, &far_byte);
         if (c.holds != Stuck::file_lock) ReleaseMutex(mutex.get());
     });
@@ -208,15 +256,97 @@ TEST_P(LogSinkStuckHolder, WritesTheLineAfterABoundedWait) {
     holder.join();
 
     EXPECT_GE(waited, c.least);
-    EXPECT_LT(waited, std::chrono::seconds(4));
+    EXPECT_LT(waited, c.least + std::chrono::seconds(2));
     EXPECT_EQ(read_file(file_), "old\r\n" + stored_line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogSinkStuckHolder, testing::Values(
     StuckCase{"Mutex", Stuck::mutex, std::chrono::milliseconds(500)},
     StuckCase{"FileLock", Stuck::file_lock, std::chrono::milliseconds(500)},
-    StuckCase{"Both", Stuck::both, std::chrono::milliseconds(1500)}),
+    StuckCase{"Both", Stuck::both, std::chrono::milliseconds(1500)},
+    StuckCase{"BothAndTheSecondFileLock", Stuck::everything, std::chrono::milliseconds(2500)}),
     [](const testing::TestParamInfo<StuckCase>& param) { return std::string(param.param.name); });
+
+// APPDATA with characters outside the system code page, or so long that
+// the log file's path passes MAX_PATH: the line reaches the folder that
+// APPDATA names, and no other; the folder rule holds there too.
+struct AppDataCase {
+    const char* name;
+    const wchar_t* leaf;       // APPDATA's folder, under the scratch folder
+    int depth;                 // 40-character folders between the two
+    bool log_folder;           // "Zelvora Nimbrel" made in APPDATA
+    const wchar_t* look_alike; // a folder beside it with a look-alike name and its own log folder, or null
+};
+
+void PrintTo(const AppDataCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogSinkAppData : public LogSink, public testing::WithParamInterface<AppDataCase> {
+protected:
+    void TearDown() override {
+        // The long folders are removed through their extended form.
+        std::error_code ignored;
+        fs::remove_all(extended(root_.path().wstring() + L"\\deep"), ignored);
+        LogSink::TearDown();
+    }
+    // A path of the scratch folder in its "\\?\" form, which every file
+    // function below takes however long the path.
+    static fs::path extended(const std::wstring& path) { return fs::path(L"\\\\?\\" + path); }
+};
+
+TEST_P(LogSinkAppData, ReachesTheFolderAppDataNames) {
+    const AppDataCase& c = GetParam();
+    std::wstring appdata = root_.path().wstring();
+    if (c.depth > 0) appdata += L"\\deep";
+    if (c.depth > 0) {
+        ASSERT_TRUE(fs::create_directory(extended(appdata)));
+    }
+    for (int i = 0; i < c.depth; ++i) {
+        appdata += L"\\" + std::wstring(40, static_cast<wchar_t>(L'a' + i));
+        ASSERT_TRUE(fs::create_directory(extended(appdata)));
+    }
+    const std::wstring parent = appdata;
+    appdata += L"\\";
+    appdata += c.leaf;
+    ASSERT_TRUE(fs::create_directory(extended(appdata)));
+    if (c.log_folder) {
+        ASSERT_TRUE(fs::create_directory(extended(appdata + L"\\Zelvora Nimbrel")));
+    }
+    const fs::path file = extended(appdata + L"\\Zelvora Nimbrel\\zelcam.log");
+    std::optional<fs::path> look_alike_file;
+    if (c.look_alike != nullptr) {
+        const std::wstring look_alike = parent + L"\\" + c.look_alike;
+        ASSERT_TRUE(fs::create_directory(extended(look_alike)));
+        ASSERT_TRUE(fs::create_directory(extended(look_alike + L"\\Zelvora Nimbrel")));
+        look_alike_file = extended(look_alike + L"\\Zelvora Nimbrel\\zelcam.log");
+    }
+    if (c.depth > 0) {
+        ASSERT_GT(file.wstring().size() - 4, std::size_t{260});
+    }
+    ASSERT_TRUE(SetEnvironmentVariableW(L"APPDATA", appdata.c_str()));
+
+    write_log_line(record);
+    write_log_line(record);
+
+    if (c.log_folder) {
+        EXPECT_EQ(read_file(file), stored_line + stored_line);
+    } else {
+        EXPECT_FALSE(fs::exists(extended(appdata + L"\\Zelvora Nimbrel")));
+    }
+    if (look_alike_file) {
+        EXPECT_FALSE(fs::exists(*look_alike_file));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogSinkAppData, testing::Values(
+    AppDataCase{"Cyrillic", L"\u0420\u043e\u0443\u043c\u0438\u043d\u0433", 0, true, nullptr},
+    AppDataCase{"BesideABestFitLookAlike", L"Dvo\u0159\u00e1k", 0, true, L"Dvor\u00e1k"},
+    AppDataCase{"LookAlikeOnly", L"Dvo\u0159\u00e1k", 0, false, L"Dvor\u00e1k"},
+    AppDataCase{"LongerThanMaxPath", L"Roaming", 6, true, nullptr},
+    AppDataCase{"LongerThanMaxPathCyrillic", L"\u0420\u043e\u0443\u043c\u0438\u043d\u0433", 6, true, nullptr},
+    AppDataCase{"LongerThanMaxPathFolderAbsent", L"Roaming", 6, false, nullptr}),
+    [](const testing::TestParamInfo<AppDataCase>& param) { return std::string(param.param.name); });
 
 // Every byte value, an LF or a CR LF inside the text among them, is stored
 // as the C runtime's text mode stores it: each LF as CR LF, all else as is.
