@@ -301,6 +301,24 @@ void blur_rows(Image& image, std::uint16_t* across, const Passes& p) {
     }
 }
 
+// Bytes to 32-bit values.
+void widen_row(const std::uint8_t* in, std::size_t values, std::int32_t* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= values; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(lo, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(lo, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpacklo_epi16(hi, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 12), _mm_unpackhi_epi16(hi, zero));
+    }
+#endif
+    for (; i < values; ++i) out[i] = in[i];
+}
+
 // The three passes across every row by plain sums (row_sums_fit).
 void sum_rows(Image& image, std::uint16_t* across, const Passes& p) {
     const int n = image.width;
@@ -313,7 +331,7 @@ void sum_rows(Image& image, std::uint16_t* across, const Passes& p) {
     const auto scale = static_cast<float>((1 << fraction_bits) / boxes);
     for (std::size_t y = 0; y < rows; ++y) {
         const std::uint8_t* src = image.pixels.data() + y * row_values;
-        for (std::size_t i = 0; i < row_values; ++i) line[i] = src[i];
+        widen_row(src, row_values, line.data());
         sum_pixels(line.data(), n, a.data(), n + 2 * p.extend1, -p.extend1, p.r[0]);
         sum_pixels(a.data(), n + 2 * p.extend1, b.data(), n + 2 * p.extend2, p.extend1 - p.extend2, p.r[1]);
         sum_pixels(b.data(), n + 2 * p.extend2, line.data(), n, p.extend2, p.r[2]);
