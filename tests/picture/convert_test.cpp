@@ -17,7 +17,9 @@ struct Size {
     int width, height;
 };
 
-const Size sizes[] = {{1, 1}, {2, 2}, {3, 3}, {1, 7}, {7, 1}, {5, 4}, {4, 5}, {17, 9}, {64, 48}, {641, 361}};
+// Widths reach every kernel: 32 pixels at a time where the processor has AVX2,
+// then 16, then one by one.
+const Size sizes[] = {{1, 1}, {2, 2}, {3, 3}, {1, 7}, {7, 1}, {5, 4}, {4, 5}, {17, 9}, {48, 6}, {63, 5}, {64, 48}, {641, 361}};
 
 // libyuv's frame of the same layout. Its ARGB is our byte order B G R A.
 std::vector<std::uint8_t> oracle(const Image& image, PixelFormat pixel) {
