@@ -375,7 +375,7 @@ void blur_columns(const std::uint16_t* across, Image& image, const Passes& p) {
     // the first pass keeps plain sums and the second divides by both boxes.
     const double first_two = (2.0 * p.r[0] + 1) * (2.0 * p.r[1] + 1);
     const bool plain_first = sizeof(Sum) == 4 && 65280.0 * first_two < 2147483647.0;
-    // The strips of a 1080-row frame take about 600 KiB.
+    // The strip buffers of a 1080-row frame take about 450 KiB.
     std::vector<std::uint16_t> a(plain_first ? 0 : strip * static_cast<std::size_t>(n + 2 * p.extend1));
     std::vector<std::int32_t> sums(plain_first ? strip * static_cast<std::size_t>(n + 2 * p.extend1) : 0);
     std::vector<std::uint16_t> b(strip * static_cast<std::size_t>(n + 2 * p.extend2));
