@@ -207,6 +207,26 @@ std::optional<Image> load_picture_file(const std::string& path) {
     return decode(bytes->data(), bytes->size());
 }
 
+std::optional<PictureStamp> picture_stamp(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    const std::wstring wide = widen(path);
+    if (wide.empty()) return std::nullopt;
+    const std::wstring full = long_path(wide);
+    // Only a drive's or a share's file: \\?\X:\... or \\?\UNC\...
+    const bool on_drive = full.size() > 6 && full[5] == L':' && full[6] == L'\\';
+    const bool on_share = full.compare(0, 8, L"\\\\?\\UNC\\") == 0;
+    if (full.compare(0, 4, L"\\\\?\\") != 0 || !(on_drive || on_share)) return std::nullopt;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::nullopt;
+    }
+    PictureStamp stamp;
+    stamp.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    stamp.written = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return stamp;
+}
+
 const Image& builtin_picture() {
     static const Image picture = decode_builtin();
     return picture;
