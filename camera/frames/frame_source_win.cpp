@@ -6,9 +6,11 @@
 #include "unique_handle.h"
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -44,6 +46,34 @@ constexpr DWORD quiet_wait_ms = 10;
 // are then rendered once rather than one after the other.
 constexpr DWORD settle_ms = 3;
 
+// The picture file last decoded in this process, kept for the sources that
+// follow: a host that changes the format makes a new source, which then
+// shows the picture at once rather than the built-in one while it decodes.
+// One picture at most; the path and the file's stamp must both match. Null
+// when the file cannot be used.
+std::shared_ptr<const Image> shared_picture(const std::string& path, const std::optional<PictureStamp>& stamp) {
+    static std::mutex lock;
+    static std::string kept_path;
+    static PictureStamp kept_stamp;
+    static std::shared_ptr<const Image> kept;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (kept && stamp && kept_path == path && kept_stamp == *stamp) return kept;
+        // Not wanted any more; let it go before another is decoded.
+        kept.reset();
+    }
+    auto loaded = load_picture_file(path);
+    if (!loaded) return nullptr;
+    auto picture = std::make_shared<const Image>(std::move(*loaded));
+    if (stamp) {
+        std::lock_guard<std::mutex> guard(lock);
+        kept_path = path;
+        kept_stamp = *stamp;
+        kept = picture;
+    }
+    return picture;
+}
+
 } // namespace
 
 struct FrameSource::State {
@@ -60,8 +90,7 @@ struct FrameSource::State {
 
     // The worker's own: what the newest frame shows, the picture already
     // scaled to cover the frame (a change of level needs only the blur and
-    // the conversion; the decoded picture itself is not kept), and the
-    // buffers the next render goes to.
+    // the conversion), and the buffers the next render goes to.
     std::optional<std::string> shown_path;
     std::optional<PictureStamp> shown_stamp;
     int shown_level = -1;
@@ -88,10 +117,10 @@ struct FrameSource::State {
         shown_level = -1;
         if (new_picture) {
             shown_path.reset();
-            covered = Image(); // before the next picture is decoded: one in memory at a time
-            std::optional<Image> loaded;
-            if (!settings.background.empty()) loaded = load_picture_file(settings.background);
-            covered = cover(loaded ? *loaded : builtin_picture(), format.width, format.height);
+            covered = Image();
+            std::shared_ptr<const Image> picture;
+            if (!settings.background.empty()) picture = shared_picture(settings.background, stamp);
+            covered = cover(picture ? *picture : builtin_picture(), format.width, format.height);
             shown_path = settings.background;
             shown_stamp = stamp;
         }
@@ -144,6 +173,15 @@ struct FrameSource::State {
     }
 
     void run() {
+        // The worker keeps its own apartment for its whole life, so that the
+        // picture decoder's DLLs stay loaded between pictures: under Wine a
+        // decode that sets up COM afresh took 15-80 ms more.
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        watch();
+        if (SUCCEEDED(com)) CoUninitialize();
+    }
+
+    void watch() {
         // The notice is armed by this thread, the one that waits for it (see
         // camera_settings.cpp), and before the first read, so that no change
         // after the read goes unseen.

@@ -185,22 +185,35 @@ TEST_F(Frames, SourcesStopPromptlyWhateverTheyAreDoing) {
     }
 }
 
-TEST_F(Frames, SlowPictureShowsTheBuiltinFirstThenItself) {
+TEST_F(Frames, SlowPictureShowsTheBuiltinFirstThenItselfAndNextSourcesAtOnce) {
     // The large picture takes a while to decode and scale; the first frame
-    // must not wait for it longer than a host would.
-    const FrameFormat format{PixelFormat::rgb32, 1280, 720};
+    // must not wait for it longer than a host would. A source made after it
+    // (another format, as a host that changes the format makes one) shows the
+    // picture at once, without decoding it again.
     const std::string path = picture_path("quadrants.png");
-    const Frame want = rendered(load_picture_file(path).value(), 0, format);
+    const Image picture = load_picture_file(path).value();
     write_text("Background", path.c_str());
-    const auto start = Clock::now();
-    FrameSource source(format);
-    const double construction = milliseconds_since(start);
-    EXPECT_LT(construction, 350.0);
-    const Frame first = newest(source);
-    EXPECT_TRUE(first == want || first == rendered(builtin_picture(), 0, format));
-    EXPECT_GE(time_until(source, want, Clock::now()), 0.0);
-    std::printf("first frame after %.1f ms; %s\n", construction,
-                first == want ? "the picture itself" : "the built-in picture first");
+    struct Step {
+        FrameFormat format;
+        bool may_show_builtin_first;
+    };
+    for (const Step& step : {Step{{PixelFormat::rgb32, 1280, 720}, true}, Step{{PixelFormat::i420, 640, 480}, false},
+                             Step{{PixelFormat::yuy2, 1920, 1080}, false}}) {
+        const Frame want = rendered(picture, 0, step.format);
+        const auto start = Clock::now();
+        FrameSource source(step.format);
+        const double construction = milliseconds_since(start);
+        EXPECT_LT(construction, 350.0);
+        const Frame first = newest(source);
+        if (step.may_show_builtin_first) {
+            EXPECT_TRUE(first == want || first == rendered(builtin_picture(), 0, step.format));
+            EXPECT_GE(time_until(source, want, Clock::now()), 0.0);
+        } else {
+            EXPECT_TRUE(first == want) << step.format.width << "x" << step.format.height;
+        }
+        std::printf("%dx%d: first frame after %.1f ms, %s\n", step.format.width, step.format.height, construction,
+                    first == want ? "the picture itself" : "the built-in picture first");
+    }
 }
 
 } // namespace
