@@ -173,15 +173,27 @@ TEST_F(Frames, SourcesStopPromptlyWhateverTheyAreDoing) {
     const FrameFormat format{PixelFormat::i420, 1920, 1080};
     struct Moment {
         const char* what;
-        bool change_first; // a change is being rendered as the source ends
+        const char* background; // a test picture set before the source starts, or null
+        bool change_first;      // a change is being rendered as the source ends
+        double limit;           // ms
     };
-    for (const Moment& moment : {Moment{"idle", false}, Moment{"rendering", true}}) {
+    // The slow picture takes about a second to decode, most of it after the
+    // source was made: the source ends without waiting for that (as for a
+    // file on a share that no longer answers), and its worker finishes by
+    // itself.
+    for (const Moment& moment : {Moment{"idle", nullptr, false, 100.0}, Moment{"rendering", nullptr, true, 200.0},
+                                 Moment{"decoding", "slow.png", false, 450.0}}) {
+        if (moment.background != nullptr) write_text("Background", picture_path(moment.background).c_str());
         auto source = std::make_unique<FrameSource>(format);
-        if (moment.change_first) write_number("BlurLevel", 10);
+        if (moment.change_first) {
+            write_number("BlurLevel", 10);
+            Sleep(15); // the worker has seen it and is blurring
+        }
         const auto start = Clock::now();
         source.reset();
-        // At most the render under way, which is far shorter than this.
-        EXPECT_LT(milliseconds_since(start), 200.0) << moment.what;
+        const double took = milliseconds_since(start);
+        std::printf("stopped while %s after %.1f ms\n", moment.what, took);
+        EXPECT_LT(took, moment.limit) << moment.what;
     }
 }
 
