@@ -28,10 +28,13 @@ using zelcam::picture::render_frame;
 namespace zelcam_camera {
 namespace {
 
-// How long the constructor waits for the worker's first frame before it
-// shows the built-in picture instead (a picture on a slow share, a huge
-// file): a host's thread should not wait for a file.
-constexpr DWORD first_frame_wait_ms = 200;
+// How long the constructor waits for the worker to decode the picture before
+// it shows the built-in picture instead (a picture on a slow share, a huge
+// file): a host's thread should not wait for a file. Once the picture is
+// there, it waits for the render, which takes a frame interval or so; the
+// second bound only guards against a render that never ends.
+constexpr DWORD picture_wait_ms = 200;
+constexpr DWORD render_wait_ms = 2000;
 // Without any notice the worker still looks this often: at the settings,
 // should a notification ever be lost, and at the picture file, which may be
 // saved over without any setting changing.
@@ -41,9 +44,10 @@ constexpr DWORD idle_wait_ms = 250;
 constexpr DWORD quiet_wait_ms = 10;
 // How long a source's end waits for its worker, which is rendering at most.
 constexpr DWORD stop_wait_ms = 250;
-// After a notice the worker lets the writer finish for this long: one run of
-// the tool stores the level and the picture one after the other, and both
-// are then rendered once rather than one after the other.
+// After a notice the worker lets the writer finish for this long (or one
+// tick of the system timer, where it runs at its default 15.6 ms): one run
+// of the tool stores the level and the picture one after the other, and
+// both are then rendered once rather than one after the other.
 constexpr DWORD settle_ms = 3;
 
 // The picture file last decoded in this process, kept for the sources that
@@ -90,7 +94,8 @@ struct Frames {
     bool has_frame = false;           // under `lock`
 
     UniqueHandle stop;
-    UniqueHandle first_done;
+    UniqueHandle picture_ready; // set once the first picture is decoded (or found unusable)
+    UniqueHandle first_done;    // set once the first frame is there (or could not be made)
 
     // The worker's own: what the newest frame shows, the picture already
     // scaled to cover the frame (a change of level needs only the blur and
@@ -124,6 +129,7 @@ struct Frames {
             covered = Image();
             std::shared_ptr<const Image> picture;
             if (!settings.background.empty()) picture = shared_picture(settings.background, stamp);
+            SetEvent(picture_ready.get());
             covered = cover(picture ? *picture : builtin_picture(), format.width, format.height);
             shown_path = settings.background;
             shown_stamp = stamp;
@@ -184,6 +190,7 @@ struct Frames {
         // after the read goes unseen.
         SettingsChangeNotice notice;
         update_or_keep(read_settings());
+        SetEvent(picture_ready.get());
         SetEvent(first_done.get());
         for (;;) {
             const HANDLE handles[] = {stop.get(), notice.event()};
@@ -212,7 +219,11 @@ struct WorkerStart {
 
 DWORD WINAPI worker_main(void* parameter) {
     std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(parameter));
-    start->frames->run();
+    try {
+        start->frames->run();
+    } catch (...) {
+        // Nothing may leave a thread; the frame shown stays as it is.
+    }
     const HMODULE library = start->library;
     start.reset();
     // The library's code may go with the reference, so the thread ends in
@@ -264,13 +275,16 @@ FrameSource::FrameSource(const FrameFormat& format) : state_(std::make_unique<St
     frames.format = format;
     frames.bytes = frame_bytes(format);
     frames.stop = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    frames.picture_ready = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     frames.first_done = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (frames.stop.valid() && frames.first_done.valid()) state_->worker = start_worker(state_->frames);
+    if (frames.stop.valid() && frames.picture_ready.valid() && frames.first_done.valid()) {
+        state_->worker = start_worker(state_->frames);
+    }
     if (!state_->worker.valid()) {
         // No worker: a still frame of the settings as they are now.
         frames.update_or_keep(read_settings());
-    } else {
-        WaitForSingleObject(frames.first_done.get(), first_frame_wait_ms);
+    } else if (WaitForSingleObject(frames.picture_ready.get(), picture_wait_ms) == WAIT_OBJECT_0) {
+        WaitForSingleObject(frames.first_done.get(), render_wait_ms);
     }
     try {
         frames.show_builtin_unless_shown();
