@@ -29,11 +29,11 @@ int tiff_orientation(const std::uint8_t* tiff, std::size_t size) {
     };
     if (u16(2) != 42) return 1;
     const std::size_t directory = u32(4);
-    if (directory > size - 2) return 1;
+    if (directory + 2 > size) return 1;
     const std::size_t entries = u16(directory);
     for (std::size_t i = 0; i < entries; ++i) {
         const std::size_t entry = directory + 2 + i * 12;
-        if (entry > size - 12) return 1;
+        if (entry + 12 > size) return 1;
         if (u16(entry) != orientation_tag) continue;
         // One SHORT, held in the entry itself.
         if (u16(entry + 2) != 3 || u32(entry + 4) != 1) return 1;
@@ -87,6 +87,9 @@ void show_upright(zelcam::picture::Image& image, int orientation) {
     const int out_w = sideways ? h : w;
     const int out_h = sideways ? w : h;
     std::vector<std::uint8_t> out(image.pixels.size());
+    const auto index = [](int x, int y, int row) {
+        return (static_cast<std::size_t>(y) * static_cast<std::size_t>(row) + static_cast<std::size_t>(x)) * 4;
+    };
     // For each shown pixel (x, y), the stored pixel it comes from.
     for (int y = 0; y < out_h; ++y) {
         for (int x = 0; x < out_w; ++x) {
@@ -100,8 +103,7 @@ void show_upright(zelcam::picture::Image& image, int orientation) {
             case 7: sx = w - 1 - y; sy = h - 1 - x; break; // mirrored across the other diagonal
             case 8: sx = w - 1 - y; sy = x; break;         // shown turned 90 degrees anticlockwise
             }
-            std::memcpy(&out[(static_cast<std::size_t>(y) * out_w + x) * 4],
-                        &image.pixels[(static_cast<std::size_t>(sy) * w + sx) * 4], 4);
+            std::memcpy(&out[index(x, y, out_w)], &image.pixels[index(sx, sy, w)], 4);
         }
     }
     image.pixels = std::move(out);
