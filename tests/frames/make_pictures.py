@@ -137,6 +137,12 @@ def main(argv):
     smooth().save(out / "damaged_exif.jpg", quality=95, subsampling=0, exif=damaged)
     write_expected(Image.open(out / "damaged_exif.jpg").convert("RGBA"), out / "damaged_exif.jpg")
 
+    # A good picture followed by zeros up to 257 MiB (sparse, so it costs no
+    # disk): decoders ignore what follows the picture, so only the size
+    # refuses it.
+    with open(out / "too_large.png", "wb") as too_large:
+        pattern("RGB").save(too_large, format="PNG")
+        too_large.truncate(257 << 20)
     (out / "empty.png").write_bytes(b"")
     (out / "corrupt.png").write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 8)
     (out / "huge.png").write_bytes(declared_png(60000, 60000))
