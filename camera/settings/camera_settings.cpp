@@ -22,33 +22,6 @@ std::optional<std::uint32_t> stored_number(const char* name) {
     return value;
 }
 
-} // namespace
-
-CameraSettings read_settings() {
-    CameraSettings settings;
-    settings.camera = stored_number(camera_value);
-    const auto level = stored_number(blur_level_value);
-    if (level && *level <= 10) settings.blur_level = static_cast<int>(*level);
-    settings.background = stored_text(background_value).value_or(std::string());
-    return settings;
-}
-
-SettingsChangeNotice::SettingsChangeNotice() {
-    // Manual reset: the event stays set until rearm(), so a waiter that looks
-    // late still sees the change.
-    event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    rearm();
-}
-
-SettingsChangeNotice::~SettingsChangeNotice() {
-    close_keys();
-    if (event_ != nullptr) CloseHandle(event_);
-}
-
-HANDLE SettingsChangeNotice::event() const { return event_; }
-
-namespace {
-
 // The key that holds the settings key; the settings key's own removal is a
 // change of its names.
 const char parent_key[] = "Software\\Zelvora Nimbrel";
@@ -78,6 +51,29 @@ bool arm(HKEY key, DWORD filter, HANDLE event) {
 
 } // namespace
 
+CameraSettings read_settings() {
+    CameraSettings settings;
+    settings.camera = stored_number(camera_value);
+    const auto level = stored_number(blur_level_value);
+    if (level && *level <= 10) settings.blur_level = static_cast<int>(*level);
+    settings.background = stored_text(background_value).value_or(std::string());
+    return settings;
+}
+
+SettingsChangeNotice::SettingsChangeNotice() {
+    // Manual reset: the event stays set until rearm(), so a waiter that looks
+    // late still sees the change.
+    event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    rearm();
+}
+
+SettingsChangeNotice::~SettingsChangeNotice() {
+    close_keys();
+    if (event_ != nullptr) CloseHandle(event_);
+}
+
+HANDLE SettingsChangeNotice::event() const { return event_; }
+
 void SettingsChangeNotice::close_keys() {
     // Closing a key also ends its pending notification.
     if (key_ != nullptr) RegCloseKey(std::exchange(key_, nullptr));
@@ -86,12 +82,15 @@ void SettingsChangeNotice::close_keys() {
 
 void SettingsChangeNotice::rearm() {
     if (event_ == nullptr) return;
-    ResetEvent(event_);
     // Both keys are opened afresh each time: a settings key that was removed
     // is made again and watched (a removed key's handle sees no more
     // changes, and removal is no value change that Wine reports), and
     // neither key keeps a pending notification from before, so none pile up.
+    // Closing a key may signal its pending notification, so the event is
+    // reset after the close; the caller reads the settings after this, so a
+    // change made in between is not lost.
     close_keys();
+    ResetEvent(event_);
     parent_ = open_for_notice(parent_key);
     key_ = open_for_notice(settings_key);
     const bool armed = arm(parent_, REG_NOTIFY_CHANGE_NAME, event_) && arm(key_, REG_NOTIFY_CHANGE_LAST_SET, event_);
