@@ -1,12 +1,13 @@
 // The blur: three box passes across each row, then three down each column,
-// which together come close to a Gaussian. Between passes the values are
-// kept as 16-bit fixed point with 8 fraction bits, so that rounding does not
-// add up over six passes; the running sums are exact integers.
+// which together come close to a Gaussian. Running sums make each pass cost
+// the same whatever the box width.
 //
-// Rows are filtered in a few row buffers that stay in the first-level
-// cache. The passes down the columns run on strips a few pixels wide, so
-// that one strip's whole height stays in the second-level cache through its
-// three passes.
+// Across a row the three passes keep plain integer sums in row buffers that
+// stay in the first-level cache, scaled once at the end (or, for very wide
+// boxes, scaled after each pass). The result is kept as 16-bit fixed point
+// with 8 fraction bits, so that rounding does not add up over the passes
+// down, which run on strips 16 pixels wide: one strip's whole height stays
+// in the second-level cache through its three passes.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -100,12 +101,17 @@ inline void for_each_window(const T* in, std::size_t step_values, int n_in, int 
 // (`step` apart from one element to the next in memory: a pixel's channels,
 // or a group of a strip's row), each with its own running sum, kept in
 // registers through the whole line.
-template <class Sum, class Out, std::size_t Width>
-void box_line(const std::uint16_t* in, std::size_t step, int n_in, Out* out, std::size_t out_step, int n_out,
-    long long offset, int r) {
+//
+// `Out` is uint16 (fixed point), uint8 (the last pass, rounded to whole
+// values) or int32: then the plain sums, for a next pass that divides by
+// both boxes (`divisor`: the box widths whose plain sums `in` holds).
+template <class Sum, class In, class Out, std::size_t Width>
+void box_line(const In* in, std::size_t step, int n_in, Out* out, std::size_t out_step, int n_out, long long offset,
+    int r, double divisor) {
+    constexpr bool raw = std::is_same_v<Out, std::int32_t>;
     constexpr double out_scale = sizeof(Out) == 1 ? 1.0 / (1 << fraction_bits) : 1.0;
     using Scale = std::conditional_t<sizeof(Sum) == 4, float, double>;
-    const auto scale = static_cast<Scale>(out_scale / (2.0 * r + 1.0));
+    const auto scale = static_cast<Scale>(out_scale / ((2.0 * r + 1.0) * divisor));
     const auto element = [&](long long q) {
         return in + static_cast<std::size_t>(std::clamp<long long>(q, 0, n_in - 1)) * step;
     };
@@ -116,20 +122,24 @@ void box_line(const std::uint16_t* in, std::size_t step, int n_in, Out* out, std
     const long long last = offset + r;
     const long long below = std::clamp<long long>(-first, 0, 2LL * r + 1);
     const long long above = std::clamp<long long>(last - (n_in - 1), 0, 2LL * r + 1);
-    const std::uint16_t* low = element(0);
-    const std::uint16_t* high = element(n_in - 1);
+    const In* low = element(0);
+    const In* high = element(n_in - 1);
     for (std::size_t i = 0; i < Width; ++i) {
         sums[i] = static_cast<Sum>(below) * low[i] + static_cast<Sum>(above) * high[i];
     }
     for (long long q = std::max(first, 0LL); q <= std::min(last, static_cast<long long>(n_in) - 1); ++q) {
-        const std::uint16_t* e = element(q);
+        const In* e = element(q);
         for (std::size_t i = 0; i < Width; ++i) sums[i] += e[i];
     }
 
-    for_each_window(in, step, n_in, n_out, offset, r, [&](int j, const std::uint16_t* add, const std::uint16_t* sub) {
+    for_each_window(in, step, n_in, n_out, offset, r, [&](int j, const In* add, const In* sub) {
         Out* o = out + static_cast<std::size_t>(j) * out_step;
         for (std::size_t i = 0; i < Width; ++i) {
-            o[i] = static_cast<Out>(static_cast<Scale>(sums[i]) * scale + static_cast<Scale>(0.5));
+            if constexpr (raw) {
+                o[i] = static_cast<Out>(sums[i]);
+            } else {
+                o[i] = static_cast<Out>(static_cast<Scale>(sums[i]) * scale + static_cast<Scale>(0.5));
+            }
             sums[i] += static_cast<Sum>(add[i]) - static_cast<Sum>(sub[i]);
         }
     });
@@ -139,18 +149,23 @@ void box_line(const std::uint16_t* in, std::size_t step, int n_in, Out* out, std
 // box_line for 32-bit sums with SSE2, `Vectors` groups of 4 values: the
 // same arithmetic in the same order (float scale, add a half, truncate), so
 // the result is the same to the bit.
-template <class Out, int Vectors>
-void box_line_sse2(const std::uint16_t* in, std::size_t step, int n_in, Out* out, std::size_t out_step, int n_out,
-    long long offset, int r) {
+template <class In, class Out, int Vectors>
+void box_line_sse2(const In* in, std::size_t step, int n_in, Out* out, std::size_t out_step, int n_out,
+    long long offset, int r, double divisor) {
+    constexpr bool raw = std::is_same_v<Out, std::int32_t>;
     constexpr float out_scale = sizeof(Out) == 1 ? 1.0f / (1 << fraction_bits) : 1.0f;
-    const __m128 scale = _mm_set1_ps(static_cast<float>(out_scale / (2.0 * r + 1.0)));
+    const __m128 scale = _mm_set1_ps(static_cast<float>(out_scale / ((2.0 * r + 1.0) * divisor)));
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128i zero = _mm_setzero_si128();
     const auto element = [&](long long q) {
         return in + static_cast<std::size_t>(std::clamp<long long>(q, 0, n_in - 1)) * step;
     };
-    const auto widen = [&](const std::uint16_t* p) {
-        return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    const auto widen = [&](const In* p) {
+        if constexpr (std::is_same_v<In, std::int32_t>) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        } else {
+            return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+        }
     };
 
     const long long first = offset - r;
@@ -161,22 +176,25 @@ void box_line_sse2(const std::uint16_t* in, std::size_t step, int n_in, Out* out
     for (int v = 0; v < Vectors; ++v) {
         // Sums fit in 32 bits, so these products do too.
         alignas(16) std::int32_t start[4];
-        const std::uint16_t* low = element(0) + 4 * v;
-        const std::uint16_t* high = element(n_in - 1) + 4 * v;
-        for (int c = 0; c < 4; ++c) start[c] = below * low[c] + above * high[c];
+        const In* low = element(0) + 4 * v;
+        const In* high = element(n_in - 1) + 4 * v;
+        for (int c = 0; c < 4; ++c) start[c] = static_cast<std::int32_t>(below * low[c] + above * high[c]);
         sums[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(start));
     }
     for (long long q = std::max(first, 0LL); q <= std::min(last, static_cast<long long>(n_in) - 1); ++q) {
-        const std::uint16_t* e = element(q);
+        const In* e = element(q);
         for (int v = 0; v < Vectors; ++v) sums[v] = _mm_add_epi32(sums[v], widen(e + 4 * v));
     }
 
-    for_each_window(in, step, n_in, n_out, offset, r, [&](int j, const std::uint16_t* add, const std::uint16_t* sub) {
+    for_each_window(in, step, n_in, n_out, offset, r, [&](int j, const In* add, const In* sub) {
         Out* o = out + static_cast<std::size_t>(j) * out_step;
 #pragma GCC unroll 8
         for (int v = 0; v < Vectors; ++v) {
-            __m128i value = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sums[v]), scale), half));
-            if constexpr (sizeof(Out) == 1) {
+            __m128i value = sums[v];
+            if constexpr (!raw) value = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(value), scale), half));
+            if constexpr (raw) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * v), value);
+            } else if constexpr (sizeof(Out) == 1) {
                 value = _mm_packs_epi32(value, value);
                 value = _mm_packus_epi16(value, value);
                 const int bytes = _mm_cvtsi128_si32(value);
@@ -194,20 +212,28 @@ void box_line_sse2(const std::uint16_t* in, std::size_t step, int n_in, Out* out
 #endif
 
 // box_line over `width` values (a multiple of 4) side by side.
-template <class Sum, class Out>
-void box_lines(const std::uint16_t* in, std::size_t step, int n_in, Out* out, std::size_t out_step, int n_out,
-    long long offset, int r, std::size_t width) {
+template <class Sum, class In, class Out>
+void box_lines(const In* in, std::size_t step, int n_in, Out* out, std::size_t out_step, int n_out, long long offset,
+    int r, std::size_t width, double divisor = 1.0) {
     constexpr std::size_t wide = 32;
     std::size_t i = 0;
 #if defined(__SSE2__)
     if constexpr (sizeof(Sum) == 4) {
-        for (; i + wide <= width; i += wide) box_line_sse2<Out, wide / 4>(in + i, step, n_in, out + i, out_step, n_out, offset, r);
-        for (; i < width; i += channels) box_line_sse2<Out, 1>(in + i, step, n_in, out + i, out_step, n_out, offset, r);
+        for (; i + wide <= width; i += wide) {
+            box_line_sse2<In, Out, wide / 4>(in + i, step, n_in, out + i, out_step, n_out, offset, r, divisor);
+        }
+        for (; i < width; i += channels) {
+            box_line_sse2<In, Out, 1>(in + i, step, n_in, out + i, out_step, n_out, offset, r, divisor);
+        }
         return;
     }
 #endif
-    for (; i + wide <= width; i += wide) box_line<Sum, Out, wide>(in + i, step, n_in, out + i, out_step, n_out, offset, r);
-    for (; i < width; i += channels) box_line<Sum, Out, channels>(in + i, step, n_in, out + i, out_step, n_out, offset, r);
+    for (; i + wide <= width; i += wide) {
+        box_line<Sum, In, Out, wide>(in + i, step, n_in, out + i, out_step, n_out, offset, r, divisor);
+    }
+    for (; i < width; i += channels) {
+        box_line<Sum, In, Out, channels>(in + i, step, n_in, out + i, out_step, n_out, offset, r, divisor);
+    }
 }
 
 // Across a row, while 255 * w0 * w1 * w2 fits in 32 bits (box widths w up
@@ -300,6 +326,24 @@ void blur_rows(Image& image, std::uint16_t* across, const Passes& p) {
     }
 }
 
+// Bytes to 32-bit values.
+void widen_row(const std::uint8_t* in, std::size_t values, std::int32_t* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= values; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(lo, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(lo, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpacklo_epi16(hi, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 12), _mm_unpackhi_epi16(hi, zero));
+    }
+#endif
+    for (; i < values; ++i) out[i] = in[i];
+}
+
 // The three passes across every row by plain sums (row_sums_fit).
 void sum_rows(Image& image, std::uint16_t* across, const Passes& p) {
     const int n = image.width;
@@ -312,7 +356,7 @@ void sum_rows(Image& image, std::uint16_t* across, const Passes& p) {
     const auto scale = static_cast<float>((1 << fraction_bits) / boxes);
     for (std::size_t y = 0; y < rows; ++y) {
         const std::uint8_t* src = image.pixels.data() + y * row_values;
-        for (std::size_t i = 0; i < row_values; ++i) line[i] = src[i];
+        widen_row(src, row_values, line.data());
         sum_pixels(line.data(), n, a.data(), n + 2 * p.extend1, -p.extend1, p.r[0]);
         sum_pixels(a.data(), n + 2 * p.extend1, b.data(), n + 2 * p.extend2, p.extend1 - p.extend2, p.r[1]);
         sum_pixels(b.data(), n + 2 * p.extend2, line.data(), n, p.extend2, p.r[2]);
@@ -327,15 +371,26 @@ void blur_columns(const std::uint16_t* across, Image& image, const Passes& p) {
     const int n = image.height;
     const auto rows = static_cast<std::size_t>(n);
     const std::size_t row_values = image.stride();
-    // The two strips of a 1080-row frame take about 300 KiB.
-    std::vector<std::uint16_t> a(strip * static_cast<std::size_t>(n + 2 * p.extend1));
+    // While 65280 * w0 * w1 fits in 32 bits (box widths up to about 180),
+    // the first pass keeps plain sums and the second divides by both boxes.
+    const double first_two = (2.0 * p.r[0] + 1) * (2.0 * p.r[1] + 1);
+    const bool plain_first = sizeof(Sum) == 4 && 65280.0 * first_two < 2147483647.0;
+    // The strips of a 1080-row frame take about 600 KiB.
+    std::vector<std::uint16_t> a(plain_first ? 0 : strip * static_cast<std::size_t>(n + 2 * p.extend1));
+    std::vector<std::int32_t> sums(plain_first ? strip * static_cast<std::size_t>(n + 2 * p.extend1) : 0);
     std::vector<std::uint16_t> b(strip * static_cast<std::size_t>(n + 2 * p.extend2));
     for (std::size_t x = 0, k = 0; x < row_values; x += strip, ++k) {
         const std::size_t width = std::min(strip, row_values - x);
-        box_lines<Sum>(across + k * rows * strip, strip, n, a.data(), strip, n + 2 * p.extend1, -p.extend1,
-            p.r[0], width);
-        box_lines<Sum>(a.data(), strip, n + 2 * p.extend1, b.data(), strip, n + 2 * p.extend2, p.extend1 - p.extend2,
-            p.r[1], width);
+        const std::uint16_t* column = across + k * rows * strip;
+        if (plain_first) {
+            box_lines<Sum>(column, strip, n, sums.data(), strip, n + 2 * p.extend1, -p.extend1, p.r[0], width);
+            box_lines<Sum>(sums.data(), strip, n + 2 * p.extend1, b.data(), strip, n + 2 * p.extend2,
+                p.extend1 - p.extend2, p.r[1], width, 2.0 * p.r[0] + 1);
+        } else {
+            box_lines<Sum>(column, strip, n, a.data(), strip, n + 2 * p.extend1, -p.extend1, p.r[0], width);
+            box_lines<Sum>(a.data(), strip, n + 2 * p.extend1, b.data(), strip, n + 2 * p.extend2,
+                p.extend1 - p.extend2, p.r[1], width);
+        }
         box_lines<Sum>(b.data(), strip, n + 2 * p.extend2, image.pixels.data() + x, row_values, n, p.extend2, p.r[2],
             width);
     }

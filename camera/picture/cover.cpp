@@ -144,9 +144,25 @@ void filter_pixels(const float* span, const PixelTaps& taps, float* out, std::si
 // row's end, where only padding reads).
 void filter_row(const std::uint8_t* row, std::size_t row_values, const PixelTaps& taps, std::vector<float>& span,
     float* out, std::size_t n) {
-    span.assign(taps.to - taps.from, 0.0f);
+    // Past the row's end the span stays zero from its first filling.
+    if (span.size() != taps.to - taps.from) span.assign(taps.to - taps.from, 0.0f);
     const std::size_t end = std::min(taps.to, row_values);
-    for (std::size_t i = taps.from; i < end; ++i) span[i - taps.from] = row[i];
+    std::size_t i = taps.from;
+    float* f = span.data();
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= end; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+        float* to = f + (i - taps.from);
+        _mm_storeu_ps(to, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+        _mm_storeu_ps(to + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+        _mm_storeu_ps(to + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+        _mm_storeu_ps(to + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+    }
+#endif
+    for (; i < end; ++i) f[i - taps.from] = row[i];
     switch (taps.count) {
     case 1: filter_pixels<1>(span.data(), taps, out, n); break;
     case 2: filter_pixels<2>(span.data(), taps, out, n); break;

@@ -121,6 +121,33 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Gauss,
         GaussCase{160, 360, 10, 16, 7.0, 1.5}, GaussCase{9, 101, 7, 3, 7.0, 1.5}, GaussCase{3, 200, 10, 5, 7.0, 1.5},
         GaussCase{500, 40, 10, 2, 11.0, 2.5}));
 
+// Frames tall enough for boxes whose sums need wider arithmetic (plain row
+// sums past 32 bits, column sums past 32 bits): a dark upper half over a
+// bright lower half blurs into a ramp that only rises, is the same from both
+// ends, and stays one colour across.
+TEST(Blur, WideBoxesGiveAnEvenRamp) {
+    const std::pair<int, int> sizes[] = {{100, 2600}, {3, 70000}, {1, 410000}};
+    for (const auto& [w, h] : sizes) {
+        Image image = make_image(w, h, [h = h](int, int y) {
+            const std::uint8_t v = y < h / 2 ? 20 : 230;
+            return Colour{v, v, v};
+        });
+        blur(image, 10);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y) {
+            const Colour c = at(image, 0, y);
+            const Colour mirror = at(image, 0, h - 1 - y);
+            wrong += c.b != c.g || c.g != c.r;
+            wrong += std::abs(c.g + mirror.g - 250) > 1;
+            if (y > 0) wrong += c.g < at(image, 0, y - 1).g;
+            for (int x = 1; x < w; ++x) wrong += at(image, x, y).g != c.g;
+        }
+        EXPECT_EQ(wrong, 0) << w << "x" << h;
+        EXPECT_LT(at(image, 0, h / 2 - 1).g, 140) << w << "x" << h;
+        EXPECT_GT(at(image, 0, h / 2 - 1).g, 110) << w << "x" << h;
+    }
+}
+
 // The same level at two frame sizes: the larger frame, averaged down to the
 // smaller one, looks like it.
 TEST(Blur, SameLevelLooksTheSameAtTwoSizes) {
