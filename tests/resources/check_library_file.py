@@ -10,7 +10,7 @@ import sys
 
 import pe_dump
 
-WINDOWS_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll"}
+WINDOWS_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll"}
 
 
 def main():

@@ -1,0 +1,307 @@
+#include "frame_source.h"
+
+#include "camera_settings.h"
+#include "picture_loader.h"
+#include "render.h"
+#include "unique_handle.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+using zelcam::picture::FrameFormat;
+using zelcam::picture::Image;
+using zelcam::picture::frame_bytes;
+using zelcam::picture::blur;
+using zelcam::picture::convert;
+using zelcam::picture::cover;
+using zelcam::picture::render_frame;
+
+namespace zelcam_camera {
+namespace {
+
+// How long the constructor waits for the worker to decode the picture before
+// it shows the built-in picture instead (a picture on a slow share, a huge
+// file): a host's thread should not wait for a file. Once the picture is
+// there, it waits for the render, which takes a frame interval or so; the
+// second bound only guards against a render that never ends.
+constexpr DWORD picture_wait_ms = 200;
+constexpr DWORD render_wait_ms = 2000;
+// Without any notice the worker still looks this often: at the settings,
+// should a notification ever be lost, and at the picture file, which may be
+// saved over without any setting changing.
+constexpr DWORD idle_wait_ms = 250;
+// A notice that brought no change waits this long before the next one, so
+// that a notice that fires without end cannot keep the worker spinning.
+constexpr DWORD quiet_wait_ms = 10;
+// How long a source's end waits for its worker, which is rendering at most.
+constexpr DWORD stop_wait_ms = 250;
+// After a notice the worker lets the writer finish for this long (or one
+// tick of the system timer, where it runs at its default 15.6 ms): one run
+// of the tool stores the level and the picture one after the other, and
+// both are then rendered once rather than one after the other.
+constexpr DWORD settle_ms = 3;
+
+// The picture file last decoded in this process, kept for the sources that
+// follow: a host that changes the format makes a new source, which then
+// shows the picture at once rather than the built-in one while it decodes.
+// One picture at most; the path and the file's stamp must both match. Null
+// when the file cannot be used.
+std::shared_ptr<const Image> shared_picture(const std::string& path, const std::optional<PictureStamp>& stamp) {
+    struct Kept {
+        std::mutex lock;
+        std::string path;
+        PictureStamp stamp;
+        std::shared_ptr<const Image> picture;
+    };
+    // Never destroyed: a worker that outlives its source may still ask while
+    // the process ends.
+    static Kept* const kept = new Kept;
+    {
+        std::lock_guard<std::mutex> guard(kept->lock);
+        if (kept->picture && stamp && kept->path == path && kept->stamp == *stamp) return kept->picture;
+        // Not wanted any more; let it go before another is decoded.
+        kept->picture.reset();
+    }
+    auto loaded = load_picture_file(path);
+    if (!loaded) return nullptr;
+    auto picture = std::make_shared<const Image>(std::move(*loaded));
+    if (stamp) {
+        std::lock_guard<std::mutex> guard(kept->lock);
+        kept->path = path;
+        kept->stamp = *stamp;
+        kept->picture = picture;
+    }
+    return picture;
+}
+
+// What a source and its worker share; the worker may outlive the source
+// (see ~FrameSource), so both own it.
+struct Frames {
+    FrameFormat format;
+    std::size_t bytes = 0;
+
+    std::mutex lock;
+    std::vector<std::uint8_t> newest; // under `lock`
+    bool has_frame = false;           // under `lock`
+
+    UniqueHandle stop;
+    UniqueHandle picture_ready; // set once the first picture is decoded (or found unusable)
+    UniqueHandle first_done;    // set once the first frame is there (or could not be made)
+
+    // The worker's own: what the newest frame shows, the picture already
+    // scaled to cover the frame (a change of level needs only the blur and
+    // the conversion), and the buffers the next render goes to.
+    std::optional<std::string> shown_path;
+    std::optional<PictureStamp> shown_stamp;
+    int shown_level = -1;
+    Image covered;
+    Image blurred;
+    std::vector<std::uint8_t> spare;
+
+    void publish(std::vector<std::uint8_t>& frame) {
+        std::lock_guard<std::mutex> guard(lock);
+        newest.swap(frame);
+        has_frame = true;
+    }
+
+    // Brings the newest frame up to `settings`; false when it already showed
+    // them. The picture is decoded again only when its path changed or its
+    // file was changed (a person who saves over the picture and sets it
+    // again expects to see the new one). The frame is render_frame's, done
+    // in its three steps so that the first can be kept.
+    bool update(const CameraSettings& settings) {
+        const auto stamp = picture_stamp(settings.background);
+        const bool new_picture = !shown_path || *shown_path != settings.background || stamp != shown_stamp;
+        if (!new_picture && settings.blur_level == shown_level) return false;
+        // Forget first, so that an unfinished update is tried again.
+        shown_level = -1;
+        if (new_picture) {
+            shown_path.reset();
+            covered = Image();
+            std::shared_ptr<const Image> picture;
+            if (!settings.background.empty()) picture = shared_picture(settings.background, stamp);
+            SetEvent(picture_ready.get());
+            covered = cover(picture ? *picture : builtin_picture(), format.width, format.height);
+            shown_path = settings.background;
+            shown_stamp = stamp;
+        }
+        spare.resize(bytes);
+        const int level = std::clamp(settings.blur_level, 0, 10);
+        if (level == 0) {
+            convert(covered, format, spare.data());
+        } else {
+            blurred.width = covered.width;
+            blurred.height = covered.height;
+            blurred.pixels.assign(covered.pixels.begin(), covered.pixels.end());
+            blur(blurred, level);
+            convert(blurred, format, spare.data());
+        }
+        publish(spare);
+        shown_level = settings.blur_level;
+        return true;
+    }
+
+    bool update_or_keep(const CameraSettings& settings) {
+        try {
+            return update(settings);
+        } catch (const std::bad_alloc&) {
+            // The frame shown stays; the next notice or poll tries again.
+            return false;
+        }
+    }
+
+    // Shows the built-in picture if no frame is there yet.
+    void show_builtin_unless_shown() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (has_frame) return;
+        }
+        std::vector<std::uint8_t> frame(bytes);
+        render_frame(builtin_picture(), read_settings().blur_level, format, frame.data());
+        std::lock_guard<std::mutex> guard(lock);
+        // The worker may have finished meanwhile; its frame is the right one.
+        if (!has_frame) {
+            newest.swap(frame);
+            has_frame = true;
+        }
+    }
+
+    void run() {
+        // The worker keeps its own apartment for its whole life, so that the
+        // picture decoder's DLLs stay loaded between pictures: under Wine a
+        // decode that sets up COM afresh took 15-80 ms more.
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        watch();
+        if (SUCCEEDED(com)) CoUninitialize();
+    }
+
+    void watch() {
+        // The notice is armed by this thread, the one that waits for it (see
+        // camera_settings.cpp), and before the first read, so that no change
+        // after the read goes unseen.
+        SettingsChangeNotice notice;
+        update_or_keep(read_settings());
+        SetEvent(picture_ready.get());
+        SetEvent(first_done.get());
+        for (;;) {
+            const HANDLE handles[] = {stop.get(), notice.event()};
+            const DWORD count = notice.event() != nullptr ? 2 : 1;
+            const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, idle_wait_ms);
+            if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) return;
+            const bool noticed = woke == WAIT_OBJECT_0 + 1;
+            if (noticed) {
+                if (WaitForSingleObject(stop.get(), settle_ms) != WAIT_TIMEOUT) return;
+                notice.rearm();
+            }
+            if (!update_or_keep(read_settings()) && noticed &&
+                WaitForSingleObject(stop.get(), quiet_wait_ms) != WAIT_TIMEOUT) {
+                return;
+            }
+        }
+    }
+};
+
+// What the worker thread receives: its share of the frames, and a reference
+// to this library that keeps it loaded while the thread runs.
+struct WorkerStart {
+    std::shared_ptr<Frames> frames;
+    HMODULE library = nullptr;
+};
+
+DWORD WINAPI worker_main(void* parameter) {
+    std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(parameter));
+    try {
+        start->frames->run();
+    } catch (...) {
+        // Nothing may leave a thread; the frame shown stays as it is.
+    }
+    const HMODULE library = start->library;
+    start.reset();
+    // The library's code may go with the reference, so the thread ends in
+    // the same call.
+    if (library != nullptr) FreeLibraryAndExitThread(library, 0);
+    return 0;
+}
+
+// Starts the worker; an invalid handle when no thread could be made.
+UniqueHandle start_worker(const std::shared_ptr<Frames>& frames) {
+    auto start = std::make_unique<WorkerStart>();
+    start->frames = frames;
+    // Counted: FreeLibraryAndExitThread gives it back.
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&worker_main),
+                            &start->library)) {
+        start->library = nullptr;
+    }
+    UniqueHandle thread(CreateThread(nullptr, 0, worker_main, start.get(), 0, nullptr));
+    if (thread.valid()) {
+        start.release(); // the thread's now
+    } else if (start->library != nullptr) {
+        FreeLibrary(start->library);
+    }
+    return thread;
+}
+
+} // namespace
+
+struct FrameSource::State {
+    std::shared_ptr<Frames> frames;
+    UniqueHandle worker;
+
+    // Asks the worker to end and waits for it, but not for ever: a worker
+    // that is opening a picture on a share that no longer answers can be
+    // held up for a minute, and a host must be able to stop its camera.
+    // Such a worker ends by itself later, with its own share of the frames
+    // and its own reference to this library.
+    void stop_worker() {
+        if (!worker.valid()) return;
+        SetEvent(frames->stop.get());
+        WaitForSingleObject(worker.get(), stop_wait_ms);
+        worker = UniqueHandle();
+    }
+};
+
+FrameSource::FrameSource(const FrameFormat& format) : state_(std::make_unique<State>()) {
+    state_->frames = std::make_shared<Frames>();
+    Frames& frames = *state_->frames;
+    frames.format = format;
+    frames.bytes = frame_bytes(format);
+    frames.stop = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    frames.picture_ready = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    frames.first_done = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (frames.stop.valid() && frames.picture_ready.valid() && frames.first_done.valid()) {
+        state_->worker = start_worker(state_->frames);
+    }
+    if (!state_->worker.valid()) {
+        // No worker: a still frame of the settings as they are now.
+        frames.update_or_keep(read_settings());
+    } else if (WaitForSingleObject(frames.picture_ready.get(), picture_wait_ms) == WAIT_OBJECT_0) {
+        WaitForSingleObject(frames.first_done.get(), render_wait_ms);
+    }
+    try {
+        frames.show_builtin_unless_shown();
+    } catch (...) {
+        state_->stop_worker();
+        throw;
+    }
+}
+
+FrameSource::~FrameSource() { state_->stop_worker(); }
+
+const FrameFormat& FrameSource::format() const { return state_->frames->format; }
+
+void FrameSource::copy_newest(std::uint8_t* out) {
+    Frames& frames = *state_->frames;
+    std::lock_guard<std::mutex> guard(frames.lock);
+    std::memcpy(out, frames.newest.data(), frames.bytes);
+}
+
+} // namespace zelcam_camera
