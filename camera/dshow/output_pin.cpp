@@ -1,6 +1,6 @@
 #include "output_pin.h"
 
-#include "enumerators.h"
+#include "com_enum.h"
 #include "media_type.h"
 #include "media_types.h"
 
@@ -262,16 +262,25 @@ HRESULT CapturePin::QueryAccept(const AM_MEDIA_TYPE* type) {
 
 HRESULT CapturePin::EnumMediaTypes(IEnumMediaTypes** types) {
     if (types == nullptr) return E_POINTER;
-    std::vector<FrameFormat> formats;
+    *types = nullptr;
+    MediaTypeEnumerator::List list;
     try {
-        std::lock_guard<std::mutex> lock(data_);
-        formats = offered();
+        std::vector<FrameFormat> formats;
+        {
+            std::lock_guard<std::mutex> lock(data_);
+            formats = offered();
+        }
+        for (const auto& format : formats) {
+            OwnedType ours;
+            if (!make_media_type(format, ours.type)) return E_OUTOFMEMORY;
+            MediaTypeEnumerator::Item item(new_media_type(ours.type));
+            if (!item) return E_OUTOFMEMORY;
+            list.push_back(std::move(item));
+        }
     } catch (const std::bad_alloc&) {
-        *types = nullptr;
         return E_OUTOFMEMORY;
     }
-    *types = new_media_type_enumerator(std::move(formats));
-    return *types != nullptr ? S_OK : E_OUTOFMEMORY;
+    return MediaTypeEnumerator::create(static_cast<IPin*>(this), std::move(list), types);
 }
 
 HRESULT CapturePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }

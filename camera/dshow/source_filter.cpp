@@ -2,7 +2,7 @@
 
 #include "camera_identity.h"
 #include "com_ptr.h"
-#include "enumerators.h"
+#include "com_enum.h"
 #include "module.h"
 #include "output_pin.h"
 
@@ -102,9 +102,11 @@ public:
 
     // IBaseFilter
     HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** pins) override {
-        if (pins == nullptr) return E_POINTER;
-        *pins = new_pin_enumerator(&pin_);
-        return *pins != nullptr ? S_OK : E_OUTOFMEMORY;
+        try {
+            return PinEnumerator::create(static_cast<IBaseFilter*>(this), {ComPtr<IPin>::share(&pin_)}, pins);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
     }
     HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR id, IPin** pin) override {
         if (id == nullptr || pin == nullptr) return E_POINTER;
