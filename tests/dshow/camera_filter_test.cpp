@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "camera_identity.h"
+#include "capture_graph.h"
 #include "com_ptr.h"
 #include "media_type.h"
 #include "sink_filter.h"
@@ -499,6 +500,30 @@ TEST_F(CameraFilter, SendsOnlyWhileRunningAndEndsItsThreadOnStop) {
     EXPECT_EQ(pin_->Disconnect(), VFW_E_NOT_STOPPED);
 }
 
+TEST_F(CameraFilter, StopReturnsWhileDownstreamHoldsEveryBuffer) {
+    ASSERT_EQ(set_format(expected_rows()[14]), S_OK);
+    connect_sink(SinkAllocator::own);
+    ASSERT_EQ(sink_->Run(0), S_OK);
+    ASSERT_EQ(filter_->Run(0), S_OK);
+    ASSERT_TRUE(sink_of(sink_.get()).wait_for_samples(1, std::chrono::seconds(5)));
+
+    // The sink's allocator is the connection's: take all its buffers, as a
+    // renderer holding frames would, so the streaming thread waits for one.
+    auto input = sink_pin_.query<IMemInputPin>();
+    ComPtr<IMemAllocator> allocator;
+    ASSERT_EQ(input->GetAllocator(allocator.put()), S_OK);
+    ALLOCATOR_PROPERTIES properties{};
+    ASSERT_EQ(allocator->GetProperties(&properties), S_OK);
+    std::vector<ComPtr<IMediaSample>> held(static_cast<std::size_t>(properties.cBuffers));
+    for (auto& sample : held) ASSERT_EQ(allocator->GetBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(filter_->Stop(), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(500));
+    held.clear();
+}
+
 TEST_F(CameraFilter, StampsFramesAtTheIntervalOnTheGraphClockWithoutDrift) {
     const Row row = expected_rows()[8]; // NV12 640x480
     ASSERT_EQ(set_format(row), S_OK);
@@ -612,6 +637,29 @@ TEST_F(CameraFilter, HundredCyclesOfStopAnotherSizeRunLeakNothing) {
     std::printf("handles %zu -> %zu, private bytes %zu -> %zu\n", handles, handle_count(), memory, private_bytes());
     EXPECT_LE(handle_count(), handles + 2);
     EXPECT_LE(private_bytes(), memory + 4 * 1024 * 1024);
+}
+
+TEST_F(CameraFilter, AnotherFormatWhileConnectedInAGraphReconnectsThroughTheGraph) {
+    const auto rows = expected_rows();
+    sink_ = make_sink(SinkAllocator::own);
+    camera_host::CaptureGraph graph;
+    ASSERT_EQ(graph.build(filter_, sink_), S_OK);
+    ASSERT_EQ(graph.connect(camera_host::ConnectWay::connect_direct, {rows[1].subtype, rows[1].width, rows[1].height}),
+              S_OK);
+    for (const Row& row : {rows[5], rows[11], rows[1]}) {
+        ASSERT_EQ(graph.stop(), S_OK);
+        ASSERT_EQ(set_format(row), S_OK) << row.name;
+        AM_MEDIA_TYPE connected{};
+        ASSERT_EQ(pin_->ConnectionMediaType(&connected), S_OK) << row.name;
+        expect_row(connected, row);
+        free_media_type(connected);
+        auto& sink = sink_of(sink_.get());
+        sink.clear();
+        ASSERT_EQ(graph.run(), S_OK);
+        ASSERT_TRUE(sink.wait_for_samples(2, std::chrono::seconds(5))) << row.name;
+        EXPECT_EQ(sink.record().samples.back().length, static_cast<long>(row.image_bytes)) << row.name;
+    }
+    ASSERT_EQ(graph.stop(), S_OK);
 }
 
 TEST(CameraFilterCost, MakingAndReleasingAFilterStartsNothing) {
