@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "render.h"
@@ -79,6 +80,14 @@ AxisTaps axis_taps(int source, double extent, int target) {
     return taps;
 }
 
+// Whether the taps take one whole source pixel each, in a run.
+bool copies(const AxisTaps& taps) {
+    for (std::size_t i = 0; i < taps.first.size(); ++i) {
+        if (taps.count[i] != 1 || taps.first[i] != taps.first[0] + static_cast<int>(i)) return false;
+    }
+    return true;
+}
+
 // One source row filtered across into `out` (4 floats a pixel).
 void filter_row(const std::uint8_t* row, const AxisTaps& taps, float* out, int width) {
     for (int x = 0; x < width; ++x) {
@@ -107,7 +116,7 @@ Image cover(const Image& picture, int width, int height) {
     out.width = width;
     out.height = height;
     const std::size_t values = static_cast<std::size_t>(width) * 4;
-    out.pixels.assign(values * static_cast<std::size_t>(height), 0);
+    out.pixels.resize(values * static_cast<std::size_t>(height));
     if (picture.empty()) return out;
 
     // The axis whose whole length is shown keeps its exact extent, so that
@@ -124,6 +133,18 @@ Image cover(const Image& picture, int width, int height) {
     }
     const AxisTaps across = axis_taps(picture.width, extent_x, width);
     const AxisTaps down = axis_taps(picture.height, extent_y, height);
+
+    // The same scale on whole pixels (an equal size, or an even crop) is a
+    // copy of the kept rectangle.
+    if (copies(across) && copies(down)) {
+        const std::size_t from = static_cast<std::size_t>(across.first[0]) * 4;
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * values,
+                picture.pixels.data() + static_cast<std::size_t>(down.first[static_cast<std::size_t>(y)]) * picture.stride() + from,
+                values);
+        }
+        return out;
+    }
 
     // Rows filtered across, by source row; output rows need consecutive
     // source rows in increasing order, so a ring of the largest count holds
