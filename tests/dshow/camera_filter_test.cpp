@@ -405,6 +405,7 @@ TEST_F(CameraFilter, RefusesTypesThatAreNotExactlyOurs) {
         {"a wider stride (target)", [](OwnType& t) { t.info.rcTarget = RECT{0, 0, 1280, 720}, t.info.bmiHeader.biWidth = 1536; }},
         {"part of the frame", [](OwnType& t) { t.info.rcSource = RECT{0, 0, 640, 360}; }},
         {"15 frames per second", [](OwnType& t) { t.info.AvgTimePerFrame = 2 * interval; }},
+        {"29 frames per second", [](OwnType& t) { t.info.AvgTimePerFrame = 10000000 / 29; }},
     };
     OwnType plain(row);
     ASSERT_EQ(pin_->QueryAccept(&plain.type), S_OK);
@@ -414,11 +415,15 @@ TEST_F(CameraFilter, RefusesTypesThatAreNotExactlyOurs) {
         EXPECT_EQ(pin_->QueryAccept(&type.type), S_FALSE) << change.what;
         EXPECT_TRUE(FAILED(config_->SetFormat(&type.type))) << change.what;
     }
-    // Whole-frame rectangles and an unspecified rate describe the same frames.
-    OwnType whole(row);
-    whole.info.rcSource = whole.info.rcTarget = RECT{0, 0, row.width, row.height};
-    whole.info.AvgTimePerFrame = 0;
-    EXPECT_EQ(pin_->QueryAccept(&whole.type), S_OK);
+    // Whole-frame rectangles, an image size left out and an unspecified or
+    // rounded rate describe the same frames.
+    for (const REFERENCE_TIME rate : {REFERENCE_TIME{0}, interval - 1, interval + 1}) {
+        OwnType whole(row);
+        whole.info.rcSource = whole.info.rcTarget = RECT{0, 0, row.width, row.height};
+        whole.info.bmiHeader.biSizeImage = 0;
+        whole.info.AvgTimePerFrame = rate;
+        EXPECT_EQ(pin_->QueryAccept(&whole.type), S_OK) << rate;
+    }
 }
 
 TEST_F(CameraFilter, ConnectsWithDownstreamsOrItsOwnAllocatorAndSizesBuffersFromTheFormat) {
