@@ -352,9 +352,13 @@ HRESULT CapturePin::reconnect(const AM_MEDIA_TYPE& type) {
     {
         std::lock_guard<std::mutex> lock(data_);
         peer = peer_;
+    }
+    const HRESULT released = peer->Disconnect();
+    if (FAILED(released)) return released;
+    {
+        std::lock_guard<std::mutex> lock(data_);
         forget_connection();
     }
-    peer->Disconnect();
     return Connect(peer.get(), &type);
 }
 
