@@ -29,9 +29,10 @@ enum class ClassesRoot {
 // path. When a write fails, what was written is removed again.
 std::int32_t register_camera(ClassesRoot root, const std::wstring& library_path);
 
-// Removes the two keys of the camera, and then each parent key up to
-// Software\Classes (not included) that holds nothing any more, so that a
-// registration followed by this leaves the root as it was.
+// Removes the two keys of the camera, and then each parent key that a
+// registration had to create once it holds nothing any more (a parent that
+// was there before stays, even an empty one), so that a registration
+// followed by this leaves the root as it was.
 // ERROR_FILE_NOT_FOUND when neither key was there.
 std::int32_t unregister_camera(ClassesRoot root);
 
