@@ -9,7 +9,7 @@
 // system device enumerator to see it.
 #include "zelcam.h"
 
-#include "camera_identity.h"
+#include "camera_keys.h"
 #include "child_process.h"
 #include "registry_tree.h"
 #include "test_files.h"
@@ -91,37 +91,8 @@ void remove_key() {
     ASSERT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
 }
 
-const std::wstring classes = L"Software\\Classes";
-const std::wstring class_key = classes + L"\\CLSID\\" ZELCAM_CAMERA_CLSID_TEXT;
-const std::wstring category_key = classes + L"\\CLSID\\{860BB310-5D01-11d0-BD3B-00A0C911CE86}";
-const std::wstring device_key = category_key + L"\\Instance\\" ZELCAM_CAMERA_CLSID_TEXT;
-
+using namespace camera_keys;
 using registry_tree::Tree;
-
-// The two keys the camera's registration consists of, as they must read for
-// a library at `path`.
-Tree expected_class(const std::wstring& path) {
-    return {{L"", {}},
-            {L"InprocServer32", {{L"", registry_tree::text(path)}, {L"ThreadingModel", registry_tree::text(L"Both")}}}};
-}
-Tree expected_device() {
-    return {{L"",
-             {{L"FriendlyName", registry_tree::text(L"ZelCam Virtual Camera")},
-              {L"CLSID", registry_tree::text(ZELCAM_CAMERA_CLSID_TEXT)}}}};
-}
-
-void remove_registration() {
-    for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-        ASSERT_TRUE(registry_tree::remove(root, class_key));
-        ASSERT_TRUE(registry_tree::remove(root, device_key));
-    }
-}
-
-// Shows the per-user registration to this process's COM (see the top).
-void copy_to_machine() {
-    ASSERT_TRUE(registry_tree::copy(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, class_key));
-    ASSERT_TRUE(registry_tree::copy(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, device_key));
-}
 
 void write_server(HKEY root, const std::wstring& path) {
     HKEY key = nullptr;

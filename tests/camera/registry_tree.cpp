@@ -113,6 +113,16 @@ bool remove(HKEY root, const std::wstring& path) {
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
 }
 
+void remove_if_empty(HKEY root, const std::wstring& path) {
+    const OpenKey key = open(root, path, KEY_READ);
+    if (!key) return;
+    DWORD subkeys = 0, values = 0;
+    if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                         nullptr, nullptr) == ERROR_SUCCESS &&
+        subkeys == 0 && values == 0)
+        RegDeleteKeyW(root, path.c_str());
+}
+
 std::string differences(const Tree& expected, const Tree& actual) {
     std::string lines;
     for (const auto& [key, values] : expected) {

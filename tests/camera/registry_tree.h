@@ -39,6 +39,9 @@ bool copy(HKEY from, HKEY to, const std::wstring& path);
 // Removes the tree at `path`; true when it is gone (or was never there).
 bool remove(HKEY root, const std::wstring& path);
 
+// Removes the key at `path` if it holds neither subkeys nor values.
+void remove_if_empty(HKEY root, const std::wstring& path);
+
 // The keys whose values differ, or that only one tree has, one a line, for
 // a failure message that shows where two large trees part.
 std::string differences(const Tree& expected, const Tree& actual);
