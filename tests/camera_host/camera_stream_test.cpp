@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -52,44 +53,64 @@ std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
     return hash;
 }
 
-// ---- The camera registered for the machine, as regsvr32 would ----
+// ---- The camera registered as a user does it, and seen by the machine ----
 
-// Wine reads COM classes only from HKLM\Software\Classes, so the tests
-// register the camera there. On Windows, the per-user keys that
-// `zelcam.exe -r` writes would do, as Windows merges them into
-// HKEY_CLASSES_ROOT.
-class MachineRegistration {
+std::string tool() { return test_support::own_folder() + "zelcam.exe"; }
+
+// `zelcam.exe -r` registers the camera for this user under
+// HKCU\Software\Classes, which Windows merges into HKEY_CLASSES_ROOT for the
+// user's programs. Wine reads COM classes only from HKLM\Software\Classes,
+// so the test copies the two keys the tool wrote there, and removes the
+// copies (and the parent keys it had to create) and the user's registration
+// (`zelcam.exe -u`) at the end. On Windows the copy would not be needed.
+class UserRegistrationSeenByMachine {
 public:
-    explicit MachineRegistration(const std::wstring& library) {
-        const std::wstring clsid_key = L"Software\\Classes\\CLSID\\" + std::wstring(camera_clsid);
-        const std::wstring instance_key = L"Software\\Classes\\CLSID\\" + std::wstring(video_input_category) +
-                                          L"\\Instance\\" + camera_clsid;
-        keys_ = {clsid_key, instance_key};
-        for (const auto& key : keys_) existed_.push_back(exists(key));
-        ok_ = set(clsid_key, nullptr, camera_name) && set(clsid_key + L"\\InprocServer32", nullptr, library) &&
-              set(clsid_key + L"\\InprocServer32", L"ThreadingModel", L"Both") &&
-              set(instance_key, L"FriendlyName", camera_name) && set(instance_key, L"CLSID", camera_clsid);
+    explicit UserRegistrationSeenByMachine(const std::filesystem::path& scratch) : scratch_(scratch) {
+        const std::wstring classes = L"Software\\Classes\\CLSID\\";
+        const std::wstring clsid_key = classes + camera_clsid;
+        const std::wstring category_key = classes + video_input_category;
+        const std::wstring instance_parent = category_key + L"\\Instance";
+        const std::wstring instance_key = instance_parent + L"\\" + camera_clsid;
+        if (!run({"-r"})) return;
+        // Parents before children, so that removal goes the other way.
+        for (const std::wstring& key : {clsid_key, category_key, instance_parent, instance_key})
+            if (!exists(key)) created_.push_back(key);
+        ok_ = copy(clsid_key) && copy(instance_key);
     }
-    ~MachineRegistration() {
-        for (std::size_t i = 0; i < keys_.size(); ++i)
-            if (!existed_[i]) RegDeleteTreeW(HKEY_LOCAL_MACHINE, keys_[i].c_str());
+    ~UserRegistrationSeenByMachine() {
+        // A key that was not there before holds only what the copy put there.
+        for (auto key = created_.rbegin(); key != created_.rend(); ++key)
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, key->c_str());
+        run({"-u"});
     }
     bool ok() const { return ok_; }
 
 private:
+    bool run(const std::vector<std::string>& args) const {
+        const auto result = test_support::run_process(tool(), args, {}, scratch_);
+        return result.started && result.exit_code == 0;
+    }
     static bool exists(const std::wstring& key) {
         HKEY opened = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
         RegCloseKey(opened);
         return true;
     }
-    static bool set(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-        const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-        return RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, REG_SZ, value.c_str(), bytes) == ERROR_SUCCESS;
+    static bool copy(const std::wstring& key) {
+        HKEY from = nullptr;
+        HKEY to = nullptr;
+        bool copied = false;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &from) == ERROR_SUCCESS &&
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &to, nullptr) ==
+                ERROR_SUCCESS)
+            copied = RegCopyTreeW(from, nullptr, to) == ERROR_SUCCESS;
+        if (from != nullptr) RegCloseKey(from);
+        if (to != nullptr) RegCloseKey(to);
+        return copied;
     }
 
-    std::vector<std::wstring> keys_;
-    std::vector<bool> existed_;
+    std::filesystem::path scratch_;
+    std::vector<std::wstring> created_;
     bool ok_ = false;
 };
 
@@ -202,7 +223,7 @@ std::string difference(const std::vector<std::uint8_t>& got, const std::vector<s
 
 struct Shared {
     std::unique_ptr<test_support::TempFolder> scratch;
-    std::unique_ptr<MachineRegistration> registration;
+    std::unique_ptr<UserRegistrationSeenByMachine> registration;
     std::unique_ptr<SavedValue> saved_level;
     std::unique_ptr<SavedValue> saved_picture;
     std::wstring picture_path;
@@ -210,8 +231,6 @@ struct Shared {
     Image builtin;
 };
 Shared* shared = nullptr;
-
-std::string tool() { return test_support::own_folder() + "zelcam.exe"; }
 
 // Runs zelcam.exe with `args`; its exit status.
 std::uint32_t run_tool(const std::vector<std::string>& args) {
@@ -230,9 +249,7 @@ public:
         shared->scratch = std::make_unique<test_support::TempFolder>();
         shared->saved_level = std::make_unique<SavedValue>("BlurLevel");
         shared->saved_picture = std::make_unique<SavedValue>("Background");
-        wchar_t library[MAX_PATH];
-        GetFullPathNameW(widen(test_support::own_folder() + "zelcam.dll").c_str(), MAX_PATH, library, nullptr);
-        shared->registration = std::make_unique<MachineRegistration>(library);
+        shared->registration = std::make_unique<UserRegistrationSeenByMachine>(shared->scratch->path());
         ASSERT_TRUE(shared->registration->ok());
 
         shared->picture_path = shared->scratch->path().wstring() + L"\\quadrants.png";
@@ -300,6 +317,14 @@ struct Stream {
         }
     }
 };
+
+// Saves a frame as a person would see it, as camera_frames/<name>.png in the
+// build tree.
+bool save_png(const std::string& name, const RgbFrame& seen) {
+    const std::wstring folder = widen(test_support::own_folder() + "..\\camera_frames");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return write_png(folder + L"\\" + widen(name) + L".png", seen.width, seen.height, seen.rgb);
+}
 
 TEST(CameraDevice, IsListedWithItsClassAndBoundByName) {
     HRESULT error = S_OK;
@@ -392,7 +417,7 @@ void expect_what_a_person_sees(const RgbFrame& frame) {
     // column: where the dark ends.
     const auto dark = [&](int x, int y) {
         const std::uint8_t* rgb = frame.at(x, y);
-        return rgb[0] + rgb[1] + rgb[2] < 3 * 100;
+        return std::max({rgb[0], rgb[1], rgb[2]}) < 100;
     };
     int left = w / 2, right = w / 2, top = h / 2, bottom = h / 2;
     while (left > 0 && dark(left - 1, h / 2)) --left;
@@ -473,9 +498,7 @@ TEST_P(EveryFormat, DeliversThePipelinesFramesThatLookRight) {
     const RgbFrame seen = read_back(frames.back().data(), stream.format, stream.bottom_up);
     expect_what_a_person_sees(seen);
     if (c.size.width == 1280) {
-        const std::wstring folder = widen(test_support::own_folder() + "..\\camera_frames");
-        CreateDirectoryW(folder.c_str(), nullptr);
-        EXPECT_TRUE(write_png(folder + L"\\" + widen(c.type.name) + L".png", seen.width, seen.height, seen.rgb));
+        EXPECT_TRUE(save_png(c.type.name, seen));
     }
 }
 
@@ -494,7 +517,10 @@ TEST_P(LevelChange, ReachesRunningFramesWithin100Ms) {
     ASSERT_EQ(stream.graph.run(), S_OK);
     const auto sharp = fnv1a(rendered(shared->picture, 0, stream.format));
     ASSERT_TRUE(stream.wait_for_frame(sharp, 0, std::chrono::milliseconds(5000)).has_value());
+    const auto render_start = std::chrono::steady_clock::now();
     const auto blurred_bytes = rendered(shared->picture, level, stream.format);
+    const auto render_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                 render_start).count();
     const auto blurred = fnv1a(blurred_bytes);
 
     HKEY key = nullptr;
@@ -519,7 +545,14 @@ TEST_P(LevelChange, ReachesRunningFramesWithin100Ms) {
                << difference(record.newest, blurred_bytes);
     }
     const std::uint64_t arrival = record.samples[*index].arrival_us;
-    EXPECT_LE(arrival, written_us + 100000) << "the level took " << (arrival - written_us) / 1000 << " ms";
+    const long long took_us = static_cast<long long>(arrival) - static_cast<long long>(written_us);
+    std::printf("level %d reached the frames %.1f ms after the write (rendering it here took %.1f ms)\n", level,
+                double(took_us) / 1000.0, double(render_us) / 1000.0);
+    EXPECT_LE(took_us, 100000);
+    // The newest frame, still at the new level, for a person to look at.
+    ASSERT_EQ(record.samples.back().hash, blurred);
+    const auto seen = read_back(record.newest.data(), stream.format, stream.bottom_up);
+    EXPECT_TRUE(save_png(std::string(type.name) + "_level" + std::to_string(level), seen));
     // Frames kept coming throughout.
     EXPECT_GT(record.samples.size(), *index);
 }
@@ -604,6 +637,8 @@ TEST(Timing, StampsAtTheFrameIntervalWithoutDrift) {
     const double stamped = double(samples.back().start - samples.front().start) / 10.0;   // microseconds
     const double elapsed = double(samples.back().arrival_us - samples.front().arrival_us); // microseconds
     EXPECT_NEAR(stamped, elapsed, 33333.0);
+    std::printf("%d frames in 10 s; stamps and arrivals %.1f ms apart after %zu frames\n",
+                static_cast<int>(in_ten_seconds), (stamped - elapsed) / 1000.0, samples.size());
 }
 
 // A live source sends only while running: nothing while paused (and its
