@@ -669,6 +669,31 @@ TEST(LiveSource, SendsOnlyWhileRunning) {
     }
 }
 
+// The host program in another process, STA: its frames are the pipeline's
+// too, and it says what it connected.
+TEST(Hosts, AnotherProcessStreamsTheSameFrames) {
+    const auto saved = shared->scratch->path() / "frame.bin";
+    const auto result = test_support::run_process(
+        test_support::own_folder() + "camera_host.exe",
+        {"stream", "--format", "NV12", "--size", "640x480", "--frames", "5", "--connect", "connect", "--save",
+         saved.string()},
+        {}, shared->scratch->path());
+    ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
+    std::vector<std::string> lines;
+    EXPECT_TRUE(test_support::split_crlf_lines(result.out, lines)) << result.out;
+    const FrameFormat format{PixelFormat::nv12, 640, 480};
+    const std::size_t bytes = zelcam::picture::frame_bytes(format);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    EXPECT_EQ(lines[0], "connected NV12 640x480 " + std::to_string(bytes));
+    int received = 0, right = 0;
+    ASSERT_EQ(std::sscanf(lines[1].c_str(), "frames %d %d", &received, &right), 2) << lines[1];
+    EXPECT_GE(received, 5);
+    EXPECT_EQ(right, received);
+    const std::string frame = test_support::read_file(saved);
+    const auto want = rendered(shared->picture, 0, format);
+    EXPECT_EQ(std::vector<std::uint8_t>(frame.begin(), frame.end()), want);
+}
+
 // Two host processes at once, each changing the size 100 times, one STA
 // and one MTA: no failure, every frame of its size, and no growth of
 // handles or memory after the first cycles.
