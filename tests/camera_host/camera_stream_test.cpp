@@ -309,9 +309,9 @@ struct Stream {
     std::optional<std::size_t> wait_for_frame(std::uint64_t hash, std::size_t from, std::chrono::milliseconds timeout) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         for (std::size_t next = from;;) {
-            const SinkRecord record = sink->record();
-            for (; next < record.samples.size(); ++next)
-                if (record.samples[next].hash == hash) return next;
+            const auto samples = sink->samples();
+            for (; next < samples.size(); ++next)
+                if (samples[next].hash == hash) return next;
             if (std::chrono::steady_clock::now() >= end) return std::nullopt;
             sink->wait_for_samples(next + 1, std::chrono::milliseconds(50));
         }
@@ -456,7 +456,6 @@ std::vector<FormatCase> format_cases() {
 void PrintTo(const FormatCase& c, std::ostream* out) {
     *out << c.type.name << " " << c.size.width << "x" << c.size.height;
 }
-void PrintTo(const TypeName& type, std::ostream* out) { *out << type.name; }
 
 std::string case_name(const testing::TestParamInfo<FormatCase>& info) {
     const char* ways[] = {"RenderStream", "ConnectDirect", "Connect"};
@@ -507,13 +506,26 @@ INSTANTIATE_TEST_SUITE_P(TypesAndSizes, EveryFormat, testing::ValuesIn(format_ca
 // A level set by another process reaches the frames of a running graph
 // within 100 ms of the write, which the test sees through its own change
 // notice on the settings key.
-class LevelChange : public testing::TestWithParam<TypeName> {};
+struct LevelCase {
+    TypeName type;
+    Size size;
+    int level;
+};
+void PrintTo(const LevelCase& c, std::ostream* out) {
+    *out << c.type.name << " " << c.size.width << "x" << c.size.height << " level " << c.level;
+}
+const LevelCase level_cases[] = {
+    {types[0], {1280, 720}, 2}, {types[1], {1280, 720}, 4},   {types[2], {640, 480}, 6},
+    {types[3], {1280, 720}, 8}, {types[4], {1920, 1080}, 10}, // the most work there is
+};
+
+class LevelChange : public testing::TestWithParam<LevelCase> {};
 
 TEST_P(LevelChange, ReachesRunningFramesWithin100Ms) {
-    const TypeName& type = GetParam();
-    const int level = 2 * (static_cast<int>(type.pixel) + 1); // 2, 4, ... 10 across the types
+    const TypeName& type = GetParam().type;
+    const int level = GetParam().level;
     Stream stream;
-    ASSERT_EQ(stream.open(ConnectWay::render_stream, video_format(type, {1280, 720})), S_OK);
+    ASSERT_EQ(stream.open(ConnectWay::render_stream, video_format(type, GetParam().size)), S_OK);
     ASSERT_EQ(stream.graph.run(), S_OK);
     const auto sharp = fnv1a(rendered(shared->picture, 0, stream.format));
     ASSERT_TRUE(stream.wait_for_frame(sharp, 0, std::chrono::milliseconds(5000)).has_value());
@@ -527,7 +539,7 @@ TEST_P(LevelChange, ReachesRunningFramesWithin100Ms) {
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, settings_key, 0, KEY_NOTIFY, &key), ERROR_SUCCESS);
     const UniqueHandle changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     ASSERT_EQ(RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE), ERROR_SUCCESS);
-    const std::size_t before = stream.sink->record().samples.size();
+    const std::size_t before = stream.sink->samples().size();
     auto child = test_support::start_process(tool(), {"-b=" + std::to_string(level)}, {},
                                              shared->scratch->path() / "out.txt", shared->scratch->path() / "err.txt");
     ASSERT_TRUE(child.started());
@@ -557,8 +569,11 @@ TEST_P(LevelChange, ReachesRunningFramesWithin100Ms) {
     EXPECT_GT(record.samples.size(), *index);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, LevelChange, testing::ValuesIn(types),
-                         [](const testing::TestParamInfo<TypeName>& named) { return std::string(named.param.name); });
+INSTANTIATE_TEST_SUITE_P(Types, LevelChange, testing::ValuesIn(level_cases),
+                         [](const testing::TestParamInfo<LevelCase>& named) {
+                             return std::string(named.param.type.name) + "_" + std::to_string(named.param.size.width) +
+                                    "x" + std::to_string(named.param.size.height);
+                         });
 
 // A picture that cannot be used gives the built-in picture, and frames keep
 // coming at their rate; a good picture set afterwards shows again.
@@ -587,7 +602,7 @@ TEST(UnusablePicture, GivesTheBuiltInPictureAndFramesKeepComing) {
     ASSERT_TRUE(stream.wait_for_frame(good, 0, std::chrono::milliseconds(5000)).has_value());
     for (const auto& [what, path] : cases) {
         SCOPED_TRACE(what);
-        const std::size_t before = stream.sink->record().samples.size();
+        const std::size_t before = stream.sink->samples().size();
         if (path) {
             set_picture(*path);
         } else {
@@ -596,7 +611,7 @@ TEST(UnusablePicture, GivesTheBuiltInPictureAndFramesKeepComing) {
         const auto shown = stream.wait_for_frame(builtin, before, std::chrono::milliseconds(3000));
         EXPECT_TRUE(shown.has_value()) << difference(stream.sink->record().newest, rendered(shared->builtin, 0, stream.format));
         // Ten more frames within a second, each the built-in picture.
-        const std::size_t from = stream.sink->record().samples.size();
+        const std::size_t from = stream.sink->samples().size();
         EXPECT_TRUE(stream.sink->wait_for_samples(from + 10, std::chrono::milliseconds(1000)));
         const SinkRecord record = stream.sink->record();
         for (std::size_t i = from; i < record.samples.size(); ++i)
@@ -616,7 +631,7 @@ TEST(Timing, StampsAtTheFrameIntervalWithoutDrift) {
     ASSERT_TRUE(stream.sink->wait_for_samples(1, std::chrono::milliseconds(5000)));
     std::this_thread::sleep_for(std::chrono::milliseconds(10300));
     ASSERT_EQ(stream.graph.stop(), S_OK);
-    const auto samples = stream.sink->record().samples;
+    const auto samples = stream.sink->samples();
     ASSERT_GE(samples.size(), 2u);
     const std::uint64_t first = samples.front().arrival_us;
     const auto in_ten_seconds = std::count_if(samples.begin(), samples.end(), [&](const SampleRecord& s) {
@@ -654,7 +669,7 @@ TEST(LiveSource, SendsOnlyWhileRunning) {
         EXPECT_EQ(stream.graph.source_state(state, 100), VFW_S_CANT_CUE);
         EXPECT_EQ(state, State_Paused);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(stream.sink->record().samples.size(), 0u) << "samples while paused";
+        EXPECT_EQ(stream.sink->samples().size(), 0u) << "samples while paused";
         ASSERT_EQ(stream.graph.run(), S_OK);
         EXPECT_EQ(stream.graph.source_state(state, 100), S_OK);
         EXPECT_EQ(state, State_Running);
@@ -663,7 +678,7 @@ TEST(LiveSource, SendsOnlyWhileRunning) {
         const SinkRecord at_stop = stream.sink->record();
         for (const SampleRecord& sample : at_stop.samples) EXPECT_TRUE(sample.while_running);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(stream.sink->record().samples.size(), at_stop.samples.size()) << "samples after Stop";
+        EXPECT_EQ(stream.sink->samples().size(), at_stop.samples.size()) << "samples after Stop";
         EXPECT_EQ(stream.graph.source_state(state, 100), S_OK);
         EXPECT_EQ(state, State_Stopped);
     }
