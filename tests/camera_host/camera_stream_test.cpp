@@ -575,11 +575,38 @@ INSTANTIATE_TEST_SUITE_P(Types, LevelChange, testing::ValuesIn(level_cases),
                                     "x" + std::to_string(named.param.size.height);
                          });
 
+// A PNG file whose header claims `width` x `height` RGB pixels and whose
+// data is an empty compressed stream: a decoder learns the size at once and
+// finds nothing to decode.
+std::string png_claiming(std::uint32_t width, std::uint32_t height) {
+    const auto crc32 = [](const std::string& bytes) {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (unsigned char byte : bytes) {
+            crc ^= byte;
+            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    };
+    const auto big_endian = [](std::uint32_t value) {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+        return bytes;
+    };
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        return big_endian(static_cast<std::uint32_t>(data.size())) + type + data + big_endian(crc32(type + data));
+    };
+    const std::string header = big_endian(width) + big_endian(height) + std::string("\x08\x02\x00\x00\x00", 5);
+    const std::string empty_stream("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", empty_stream) +
+           chunk("IEND", "");
+}
+
 // A picture that cannot be used gives the built-in picture, and frames keep
 // coming at their rate; a good picture set afterwards shows again.
 TEST(UnusablePicture, GivesTheBuiltInPictureAndFramesKeepComing) {
     const std::string scratch = shared->scratch->path().string();
     test_support::write_file(scratch + "\\corrupt.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(600, 'x'));
+    test_support::write_file(scratch + "\\huge.png", png_claiming(100000, 100000));
     ASSERT_TRUE(test_support::make_folder(scratch + "\\folder.png"));
     // A pipe that exists and never sends anything: opening it must not hang
     // the camera.
@@ -593,6 +620,7 @@ TEST(UnusablePicture, GivesTheBuiltInPictureAndFramesKeepComing) {
         {"a folder", scratch + "\\folder.png"},
         {"a pipe", std::string("\\\\.\\pipe\\x")},
         {"a device", std::string("CON")},
+        {"100000 x 100000 pixels", scratch + "\\huge.png"},
     };
     Stream stream;
     ASSERT_EQ(stream.open(ConnectWay::connect, {subtype_named("YUY2"), 640, 480}), S_OK);
