@@ -637,13 +637,17 @@ TEST(UnusablePicture, GivesTheBuiltInPictureAndFramesKeepComing) {
             RegDeleteKeyValueA(HKEY_CURRENT_USER, settings_key, "Background");
         }
         const auto shown = stream.wait_for_frame(builtin, before, std::chrono::milliseconds(3000));
-        EXPECT_TRUE(shown.has_value()) << difference(stream.sink->record().newest, rendered(shared->builtin, 0, stream.format));
+        EXPECT_TRUE(shown.has_value())
+            << difference(stream.sink->record().newest, rendered(shared->builtin, 0, stream.format));
         // Ten more frames within a second, each the built-in picture.
         const std::size_t from = stream.sink->samples().size();
         EXPECT_TRUE(stream.sink->wait_for_samples(from + 10, std::chrono::milliseconds(1000)));
         const SinkRecord record = stream.sink->record();
         for (std::size_t i = from; i < record.samples.size(); ++i)
             EXPECT_EQ(record.samples[i].hash, builtin) << "frame " << i;
+        if (!path && record.samples.back().hash == builtin) {
+            EXPECT_TRUE(save_png("builtin", read_back(record.newest.data(), stream.format, stream.bottom_up)));
+        }
         set_picture(narrow(shared->picture_path));
         EXPECT_TRUE(stream.wait_for_frame(good, record.samples.size(), std::chrono::milliseconds(3000)).has_value());
     }
