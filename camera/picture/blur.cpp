@@ -12,10 +12,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
 #include "render.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zelcam::picture {
 namespace {
@@ -68,13 +74,35 @@ Passes passes_for(const std::array<int, 3>& radii, int n) {
 // Whether a sum of a box of fixed-point values fits in 32 bits.
 bool fits_int32(const Passes& p) { return *std::max_element(p.r.begin(), p.r.end()) < (1 << 14); }
 
+// Calls step(j, add, sub) for j in 0..n_out-1 with the elements at j +
+// offset + r + 1 and j + offset - r, clamped to 0..n_in-1; the clamping is
+// left out of the middle, where neither index can leave the line.
+template <class T, class Step>
+inline void for_each_window(const T* in, std::size_t step_values, int n_in, int n_out, long long offset, int r,
+    Step step) {
+    const auto element = [&](long long q) {
+        return in + static_cast<std::size_t>(std::clamp<long long>(q, 0, n_in - 1)) * step_values;
+    };
+    const auto from = static_cast<int>(std::clamp<long long>(r - offset, 0, n_out));
+    const auto to = static_cast<int>(std::clamp<long long>(n_in - 1 - offset - r, from, n_out));
+    int j = 0;
+    for (; j < from; ++j) step(j, element(j + offset + r + 1), element(j + offset - r));
+    if (from < to) {
+        const T* add = in + static_cast<std::size_t>(from + offset + r + 1) * step_values;
+        const T* sub = in + static_cast<std::size_t>(from + offset - r) * step_values;
+        for (; j < to; ++j, add += step_values, sub += step_values) step(j, add, sub);
+    }
+    for (; j < n_out; ++j) step(j, element(j + offset + r + 1), element(j + offset - r));
+}
+
 // out[j] = the mean of in[clamp(j + offset + d)] over d in -r..r, for j in
-// 0..n_out-1, with `in` holding n_in elements. An element is `width` values
-// `step` apart in memory (a pixel's channels, or a strip of a row); each
-// value has its own running sum in `sums`.
-template <class Sum, class Out>
+// 0..n_out-1, with `in` holding n_in elements. An element is `Width` values
+// (`step` apart from one element to the next in memory: a pixel's channels,
+// or a group of a strip's row), each with its own running sum, kept in
+// registers through the whole line.
+template <class Sum, class Out, std::size_t Width>
 void box_line(const std::uint16_t* in, std::size_t step, int n_in, Out* out, std::size_t out_step, int n_out,
-    long long offset, int r, std::size_t width, Sum* sums) {
+    long long offset, int r) {
     constexpr double out_scale = sizeof(Out) == 1 ? 1.0 / (1 << fraction_bits) : 1.0;
     using Scale = std::conditional_t<sizeof(Sum) == 4, float, double>;
     const auto scale = static_cast<Scale>(out_scale / (2.0 * r + 1.0));
@@ -83,68 +111,233 @@ void box_line(const std::uint16_t* in, std::size_t step, int n_in, Out* out, std
     };
 
     // The window of j = 0: offset - r .. offset + r, clamped.
+    Sum sums[Width];
     const long long first = offset - r;
     const long long last = offset + r;
     const long long below = std::clamp<long long>(-first, 0, 2LL * r + 1);
     const long long above = std::clamp<long long>(last - (n_in - 1), 0, 2LL * r + 1);
     const std::uint16_t* low = element(0);
     const std::uint16_t* high = element(n_in - 1);
-    for (std::size_t i = 0; i < width; ++i) {
+    for (std::size_t i = 0; i < Width; ++i) {
         sums[i] = static_cast<Sum>(below) * low[i] + static_cast<Sum>(above) * high[i];
     }
     for (long long q = std::max(first, 0LL); q <= std::min(last, static_cast<long long>(n_in) - 1); ++q) {
         const std::uint16_t* e = element(q);
-        for (std::size_t i = 0; i < width; ++i) sums[i] += e[i];
+        for (std::size_t i = 0; i < Width; ++i) sums[i] += e[i];
     }
 
-    for (int j = 0; j < n_out; ++j) {
+    for_each_window(in, step, n_in, n_out, offset, r, [&](int j, const std::uint16_t* add, const std::uint16_t* sub) {
         Out* o = out + static_cast<std::size_t>(j) * out_step;
-        const std::uint16_t* add = element(j + offset + r + 1);
-        const std::uint16_t* sub = element(j + offset - r);
-        for (std::size_t i = 0; i < width; ++i) {
+        for (std::size_t i = 0; i < Width; ++i) {
             o[i] = static_cast<Out>(static_cast<Scale>(sums[i]) * scale + static_cast<Scale>(0.5));
             sums[i] += static_cast<Sum>(add[i]) - static_cast<Sum>(sub[i]);
+        }
+    });
+}
+
+#if defined(__SSE2__)
+// box_line for 32-bit sums with SSE2, `Vectors` groups of 4 values: the
+// same arithmetic in the same order (float scale, add a half, truncate), so
+// the result is the same to the bit.
+template <class Out, int Vectors>
+void box_line_sse2(const std::uint16_t* in, std::size_t step, int n_in, Out* out, std::size_t out_step, int n_out,
+    long long offset, int r) {
+    constexpr float out_scale = sizeof(Out) == 1 ? 1.0f / (1 << fraction_bits) : 1.0f;
+    const __m128 scale = _mm_set1_ps(static_cast<float>(out_scale / (2.0 * r + 1.0)));
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i zero = _mm_setzero_si128();
+    const auto element = [&](long long q) {
+        return in + static_cast<std::size_t>(std::clamp<long long>(q, 0, n_in - 1)) * step;
+    };
+    const auto widen = [&](const std::uint16_t* p) {
+        return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+
+    const long long first = offset - r;
+    const long long last = offset + r;
+    const auto below = static_cast<int>(std::clamp<long long>(-first, 0, 2LL * r + 1));
+    const auto above = static_cast<int>(std::clamp<long long>(last - (n_in - 1), 0, 2LL * r + 1));
+    __m128i sums[Vectors];
+    for (int v = 0; v < Vectors; ++v) {
+        // Sums fit in 32 bits, so these products do too.
+        alignas(16) std::int32_t start[4];
+        const std::uint16_t* low = element(0) + 4 * v;
+        const std::uint16_t* high = element(n_in - 1) + 4 * v;
+        for (int c = 0; c < 4; ++c) start[c] = below * low[c] + above * high[c];
+        sums[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(start));
+    }
+    for (long long q = std::max(first, 0LL); q <= std::min(last, static_cast<long long>(n_in) - 1); ++q) {
+        const std::uint16_t* e = element(q);
+        for (int v = 0; v < Vectors; ++v) sums[v] = _mm_add_epi32(sums[v], widen(e + 4 * v));
+    }
+
+    for_each_window(in, step, n_in, n_out, offset, r, [&](int j, const std::uint16_t* add, const std::uint16_t* sub) {
+        Out* o = out + static_cast<std::size_t>(j) * out_step;
+#pragma GCC unroll 8
+        for (int v = 0; v < Vectors; ++v) {
+            __m128i value = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sums[v]), scale), half));
+            if constexpr (sizeof(Out) == 1) {
+                value = _mm_packs_epi32(value, value);
+                value = _mm_packus_epi16(value, value);
+                const int bytes = _mm_cvtsi128_si32(value);
+                std::memcpy(o + 4 * v, &bytes, 4);
+            } else {
+                // Values reach 65280: pack as signed around 32768.
+                value = _mm_packs_epi32(_mm_sub_epi32(value, _mm_set1_epi32(32768)), zero);
+                value = _mm_xor_si128(value, _mm_set1_epi16(static_cast<short>(0x8000)));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 4 * v), value);
+            }
+            sums[v] = _mm_add_epi32(sums[v], _mm_sub_epi32(widen(add + 4 * v), widen(sub + 4 * v)));
+        }
+    });
+}
+#endif
+
+// box_line over `width` values (a multiple of 4) side by side.
+template <class Sum, class Out>
+void box_lines(const std::uint16_t* in, std::size_t step, int n_in, Out* out, std::size_t out_step, int n_out,
+    long long offset, int r, std::size_t width) {
+    constexpr std::size_t wide = 32;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(Sum) == 4) {
+        for (; i + wide <= width; i += wide) box_line_sse2<Out, wide / 4>(in + i, step, n_in, out + i, out_step, n_out, offset, r);
+        for (; i < width; i += channels) box_line_sse2<Out, 1>(in + i, step, n_in, out + i, out_step, n_out, offset, r);
+        return;
+    }
+#endif
+    for (; i + wide <= width; i += wide) box_line<Sum, Out, wide>(in + i, step, n_in, out + i, out_step, n_out, offset, r);
+    for (; i < width; i += channels) box_line<Sum, Out, channels>(in + i, step, n_in, out + i, out_step, n_out, offset, r);
+}
+
+// Across a row, while 255 * w0 * w1 * w2 fits in 32 bits (box widths w up
+// to about 200, frames up to about 2500 rows high), the three passes keep
+// plain sums: exact, with one scaling to fixed point at the end.
+bool row_sums_fit(const Passes& p) {
+    double product = 255.0;
+    for (const int r : p.r) product *= 2.0 * r + 1.0;
+    return product < 2147483647.0;
+}
+
+// out[j] = the sum of in[clamp(j + offset + d)] over d in -r..r, 4 values a
+// pixel.
+void sum_pixels(const std::int32_t* in, int n_in, std::int32_t* out, int n_out, long long offset, int r) {
+    const auto element = [&](long long q) {
+        return in + static_cast<std::size_t>(std::clamp<long long>(q, 0, n_in - 1)) * channels;
+    };
+    const long long first = offset - r;
+    const long long last = offset + r;
+    const auto below = static_cast<std::int32_t>(std::clamp<long long>(-first, 0, 2LL * r + 1));
+    const auto above = static_cast<std::int32_t>(std::clamp<long long>(last - (n_in - 1), 0, 2LL * r + 1));
+    std::int32_t start[channels];
+    for (std::size_t c = 0; c < channels; ++c) start[c] = below * element(0)[c] + above * element(n_in - 1)[c];
+    for (long long q = std::max(first, 0LL); q <= std::min(last, static_cast<long long>(n_in) - 1); ++q) {
+        for (std::size_t c = 0; c < channels; ++c) start[c] += element(q)[c];
+    }
+#if defined(__SSE2__)
+    __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
+    for_each_window(in, channels, n_in, n_out, offset, r, [&](int j, const std::int32_t* add, const std::int32_t* sub) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<std::size_t>(j) * channels), sum);
+        sum = _mm_add_epi32(sum, _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(add)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(sub))));
+    });
+#else
+    for_each_window(in, channels, n_in, n_out, offset, r, [&](int j, const std::int32_t* add, const std::int32_t* sub) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            out[static_cast<std::size_t>(j) * channels + c] = start[c];
+            start[c] += add[c] - sub[c];
+        }
+    });
+#endif
+}
+
+// Sums scaled to fixed point: value * scale + 0.5, truncated.
+void sums_to_fixed(const std::int32_t* in, std::size_t values, float scale, std::uint16_t* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 s = _mm_set1_ps(scale);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i bias = _mm_set1_epi32(32768);
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const auto fixed = [&](std::size_t at) {
+        const __m128 v = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)));
+        return _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, s), half)), bias);
+    };
+    for (; i + 8 <= values; i += 8) {
+        // Values reach 65280: pack as signed around 32768.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(_mm_packs_epi32(fixed(i), fixed(i + 4)), flip));
+    }
+#endif
+    for (; i < values; ++i) out[i] = static_cast<std::uint16_t>(static_cast<float>(in[i]) * scale + 0.5f);
+}
+
+// The passes down the columns work on strips of 16 pixels; the passes across
+// leave their result strip by strip (each strip's rows one after the other),
+// so that the columns read it in order.
+constexpr std::size_t strip = 16 * channels;
+
+std::size_t strips_of(const Image& image) { return (image.stride() + strip - 1) / strip; }
+
+template <class Sum>
+void blur_rows(Image& image, std::uint16_t* across, const Passes& p) {
+    const int n = image.width;
+    const auto rows = static_cast<std::size_t>(image.height);
+    const std::size_t row_values = image.stride();
+    std::vector<std::uint16_t> line(row_values);
+    std::vector<std::uint16_t> a(static_cast<std::size_t>(n + 2 * p.extend1) * channels);
+    std::vector<std::uint16_t> b(static_cast<std::size_t>(n + 2 * p.extend2) * channels);
+    for (std::size_t y = 0; y < rows; ++y) {
+        const std::uint8_t* src = image.pixels.data() + y * row_values;
+        for (std::size_t i = 0; i < row_values; ++i) line[i] = static_cast<std::uint16_t>(src[i] << fraction_bits);
+        box_lines<Sum>(line.data(), channels, n, a.data(), channels, n + 2 * p.extend1, -p.extend1, p.r[0], channels);
+        box_lines<Sum>(a.data(), channels, n + 2 * p.extend1, b.data(), channels, n + 2 * p.extend2,
+            p.extend1 - p.extend2, p.r[1], channels);
+        box_lines<Sum>(b.data(), channels, n + 2 * p.extend2, line.data(), channels, n, p.extend2, p.r[2], channels);
+        for (std::size_t x = 0, k = 0; x < row_values; x += strip, ++k) {
+            std::memcpy(across + (k * rows + y) * strip, line.data() + x,
+                std::min(strip, row_values - x) * sizeof(std::uint16_t));
+        }
+    }
+}
+
+// The three passes across every row by plain sums (row_sums_fit).
+void sum_rows(Image& image, std::uint16_t* across, const Passes& p) {
+    const int n = image.width;
+    const auto rows = static_cast<std::size_t>(image.height);
+    const std::size_t row_values = image.stride();
+    std::vector<std::int32_t> line(row_values);
+    std::vector<std::int32_t> a(static_cast<std::size_t>(n + 2 * p.extend1) * channels);
+    std::vector<std::int32_t> b(static_cast<std::size_t>(n + 2 * p.extend2) * channels);
+    const double boxes = (2.0 * p.r[0] + 1) * (2.0 * p.r[1] + 1) * (2.0 * p.r[2] + 1);
+    const auto scale = static_cast<float>((1 << fraction_bits) / boxes);
+    for (std::size_t y = 0; y < rows; ++y) {
+        const std::uint8_t* src = image.pixels.data() + y * row_values;
+        for (std::size_t i = 0; i < row_values; ++i) line[i] = src[i];
+        sum_pixels(line.data(), n, a.data(), n + 2 * p.extend1, -p.extend1, p.r[0]);
+        sum_pixels(a.data(), n + 2 * p.extend1, b.data(), n + 2 * p.extend2, p.extend1 - p.extend2, p.r[1]);
+        sum_pixels(b.data(), n + 2 * p.extend2, line.data(), n, p.extend2, p.r[2]);
+        for (std::size_t x = 0, k = 0; x < row_values; x += strip, ++k) {
+            sums_to_fixed(line.data() + x, std::min(strip, row_values - x), scale, across + (k * rows + y) * strip);
         }
     }
 }
 
 template <class Sum>
-void blur_rows(Image& image, std::vector<std::uint16_t>& across, const Passes& p) {
-    const int n = image.width;
-    const std::size_t row_values = image.stride();
-    std::vector<std::uint16_t> line(row_values);
-    std::vector<std::uint16_t> a(static_cast<std::size_t>(n + 2 * p.extend1) * channels);
-    std::vector<std::uint16_t> b(static_cast<std::size_t>(n + 2 * p.extend2) * channels);
-    Sum sums[channels];
-    for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* src = image.pixels.data() + static_cast<std::size_t>(y) * row_values;
-        for (std::size_t i = 0; i < row_values; ++i) line[i] = static_cast<std::uint16_t>(src[i] << fraction_bits);
-        box_line<Sum>(line.data(), channels, n, a.data(), channels, n + 2 * p.extend1, -p.extend1, p.r[0], channels, sums);
-        box_line<Sum>(a.data(), channels, n + 2 * p.extend1, b.data(), channels, n + 2 * p.extend2,
-            p.extend1 - p.extend2, p.r[1], channels, sums);
-        box_line<Sum>(b.data(), channels, n + 2 * p.extend2, across.data() + static_cast<std::size_t>(y) * row_values,
-            channels, n, p.extend2, p.r[2], channels, sums);
-    }
-}
-
-template <class Sum>
-void blur_columns(const std::vector<std::uint16_t>& across, Image& image, const Passes& p) {
+void blur_columns(const std::uint16_t* across, Image& image, const Passes& p) {
     const int n = image.height;
+    const auto rows = static_cast<std::size_t>(n);
     const std::size_t row_values = image.stride();
-    // 16 pixels a strip: the two strips of a 1080-row frame take about
-    // 300 KiB.
-    constexpr std::size_t strip = 16 * channels;
+    // The two strips of a 1080-row frame take about 300 KiB.
     std::vector<std::uint16_t> a(strip * static_cast<std::size_t>(n + 2 * p.extend1));
     std::vector<std::uint16_t> b(strip * static_cast<std::size_t>(n + 2 * p.extend2));
-    std::vector<Sum> sums(strip);
-    for (std::size_t x = 0; x < row_values; x += strip) {
+    for (std::size_t x = 0, k = 0; x < row_values; x += strip, ++k) {
         const std::size_t width = std::min(strip, row_values - x);
-        box_line<Sum>(across.data() + x, row_values, n, a.data(), strip, n + 2 * p.extend1, -p.extend1, p.r[0], width,
-            sums.data());
-        box_line<Sum>(a.data(), strip, n + 2 * p.extend1, b.data(), strip, n + 2 * p.extend2, p.extend1 - p.extend2,
-            p.r[1], width, sums.data());
-        box_line<Sum>(b.data(), strip, n + 2 * p.extend2, image.pixels.data() + x, row_values, n, p.extend2, p.r[2],
-            width, sums.data());
+        box_lines<Sum>(across + k * rows * strip, strip, n, a.data(), strip, n + 2 * p.extend1, -p.extend1,
+            p.r[0], width);
+        box_lines<Sum>(a.data(), strip, n + 2 * p.extend1, b.data(), strip, n + 2 * p.extend2, p.extend1 - p.extend2,
+            p.r[1], width);
+        box_lines<Sum>(b.data(), strip, n + 2 * p.extend2, image.pixels.data() + x, row_values, n, p.extend2, p.r[2],
+            width);
     }
 }
 
@@ -161,16 +354,19 @@ void blur(Image& image, int level) {
 
     const Passes rows = passes_for(radii, image.width);
     const Passes columns = passes_for(radii, image.height);
-    std::vector<std::uint16_t> across(image.stride() * static_cast<std::size_t>(image.height));
-    if (fits_int32(rows)) {
-        blur_rows<std::int32_t>(image, across, rows);
+    // Every value is written before it is read: no need to clear 16 MB.
+    const std::unique_ptr<std::uint16_t[]> across(new std::uint16_t[strips_of(image) * strip * static_cast<std::size_t>(image.height)]);
+    if (row_sums_fit(rows)) {
+        sum_rows(image, across.get(), rows);
+    } else if (fits_int32(rows)) {
+        blur_rows<std::int32_t>(image, across.get(), rows);
     } else {
-        blur_rows<long long>(image, across, rows);
+        blur_rows<long long>(image, across.get(), rows);
     }
     if (fits_int32(columns)) {
-        blur_columns<std::int32_t>(across, image, columns);
+        blur_columns<std::int32_t>(across.get(), image, columns);
     } else {
-        blur_columns<long long>(across, image, columns);
+        blur_columns<long long>(across.get(), image, columns);
     }
 }
 

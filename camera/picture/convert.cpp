@@ -16,41 +16,21 @@ namespace {
 
 using std::size_t;
 
-// Planar 4:2:0: luma plane, then chroma written by `put(x, u, v)` per
-// chroma sample of a row pair.
-template <class PutChroma>
-void to_420(const Image& image, std::uint8_t* luma, size_t chroma_width, PutChroma put) {
+// 4:2:0: the luma plane, then chroma at half width and height.
+void to_420(const Image& image, std::uint8_t* out, bool interleaved) {
     const auto width = static_cast<size_t>(image.width);
+    const auto height = static_cast<size_t>(image.height);
     const size_t stride = image.stride();
-    for (int y = 0; y < image.height; y += 2) {
-        const std::uint8_t* top = image.pixels.data() + static_cast<size_t>(y) * stride;
-        const std::uint8_t* bottom = y + 1 < image.height ? top + stride : top;
-        rows::luma_row(top, luma + static_cast<size_t>(y) * width, width);
-        if (bottom != top) rows::luma_row(bottom, luma + static_cast<size_t>(y + 1) * width, width);
-        put(static_cast<size_t>(y / 2), top, bottom, width, chroma_width);
+    const size_t cw = (width + 1) / 2;
+    std::uint8_t* chroma = out + width * height;
+    for (size_t y = 0; y < height; y += 2) {
+        const std::uint8_t* top = image.pixels.data() + y * stride;
+        const bool pair = y + 1 < height;
+        std::uint8_t* row = chroma + (y / 2) * cw * (interleaved ? 2 : 1);
+        const rows::Chroma c = interleaved ? rows::Chroma{row, row + 1, true}
+                                           : rows::Chroma{row, row + cw * ((height + 1) / 2), false};
+        rows::yuv420_rows(top, pair ? top + stride : top, width, out + y * width, pair ? out + (y + 1) * width : nullptr, c);
     }
-}
-
-void to_i420(const Image& image, std::uint8_t* out) {
-    const auto width = static_cast<size_t>(image.width);
-    const auto height = static_cast<size_t>(image.height);
-    const size_t cw = (width + 1) / 2;
-    const size_t ch = (height + 1) / 2;
-    std::uint8_t* u = out + width * height;
-    std::uint8_t* v = u + cw * ch;
-    to_420(image, out, cw, [&](size_t row, const std::uint8_t* top, const std::uint8_t* bottom, size_t w, size_t c) {
-        rows::chroma_row_planar(top, bottom, w, u + row * c, v + row * c);
-    });
-}
-
-void to_nv12(const Image& image, std::uint8_t* out) {
-    const auto width = static_cast<size_t>(image.width);
-    const auto height = static_cast<size_t>(image.height);
-    const size_t cw = (width + 1) / 2;
-    std::uint8_t* uv = out + width * height;
-    to_420(image, out, cw, [&](size_t row, const std::uint8_t* top, const std::uint8_t* bottom, size_t w, size_t c) {
-        rows::chroma_row_interleaved(top, bottom, w, uv + row * c * 2);
-    });
 }
 
 void to_yuy2(const Image& image, std::uint8_t* out) {
@@ -62,18 +42,26 @@ void to_yuy2(const Image& image, std::uint8_t* out) {
     }
 }
 
-// Bottom-up: the picture's last row is the frame's first.
+// Bottom-up: the picture's last row is the frame's first. Pixels move as
+// 32-bit words (the bytes B G R X in memory order, whatever the machine's
+// byte order, since they are only copied and one byte set).
 void to_rgb32(const Image& image, std::uint8_t* out) {
     const size_t stride = image.stride();
     const auto width = static_cast<size_t>(image.width);
+    std::uint32_t opaque = 0;
+    const std::uint8_t x_only[4] = {0, 0, 0, 255};
+    std::memcpy(&opaque, x_only, 4);
+    std::uint32_t keep = 0;
+    const std::uint8_t bgr_only[4] = {255, 255, 255, 0};
+    std::memcpy(&keep, bgr_only, 4);
     for (int y = 0; y < image.height; ++y) {
         const std::uint8_t* src = image.pixels.data() + static_cast<size_t>(image.height - 1 - y) * stride;
         std::uint8_t* dst = out + static_cast<size_t>(y) * stride;
         for (size_t x = 0; x < width; ++x) {
-            dst[x * 4 + 0] = src[x * 4 + 0];
-            dst[x * 4 + 1] = src[x * 4 + 1];
-            dst[x * 4 + 2] = src[x * 4 + 2];
-            dst[x * 4 + 3] = 255;
+            std::uint32_t word;
+            std::memcpy(&word, src + x * 4, 4);
+            word = (word & keep) | opaque;
+            std::memcpy(dst + x * 4, &word, 4);
         }
     }
 }
@@ -86,11 +74,22 @@ void to_rgb24(const Image& image, std::uint8_t* out) {
     for (int y = 0; y < image.height; ++y) {
         const std::uint8_t* src = image.pixels.data() + static_cast<size_t>(image.height - 1 - y) * stride;
         std::uint8_t* dst = out + static_cast<size_t>(y) * row_bytes;
-        for (size_t x = 0; x < width; ++x) {
-            dst[x * 3 + 0] = src[x * 4 + 0];
-            dst[x * 3 + 1] = src[x * 4 + 1];
-            dst[x * 3 + 2] = src[x * 4 + 2];
+        size_t x = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Four pixels at a time, 16 bytes in and 12 out, moved within 64-bit
+        // words (on a little-endian machine the first byte is the lowest).
+        for (; x + 4 <= width; x += 4) {
+            std::uint64_t a;
+            std::uint64_t b;
+            std::memcpy(&a, src + x * 4, 8);
+            std::memcpy(&b, src + x * 4 + 8, 8);
+            const std::uint64_t first = (a & 0xFFFFFFu) | ((a >> 8) & 0xFFFFFF000000u) | (b << 48);
+            const auto second = static_cast<std::uint32_t>(((b >> 16) & 0xFFu) | ((b >> 24) & 0xFFFFFF00u));
+            std::memcpy(dst + x * 3, &first, 8);
+            std::memcpy(dst + x * 3 + 8, &second, 4);
         }
+#endif
+        for (; x < width; ++x) std::memcpy(dst + x * 3, src + x * 4, 3);
         std::memset(dst + width * 3, 0, row_bytes - width * 3);
     }
 }
@@ -99,8 +98,8 @@ void to_rgb24(const Image& image, std::uint8_t* out) {
 
 void convert(const Image& image, const FrameFormat& format, std::uint8_t* out) {
     switch (format.pixel) {
-    case PixelFormat::i420: to_i420(image, out); return;
-    case PixelFormat::nv12: to_nv12(image, out); return;
+    case PixelFormat::i420: to_420(image, out, false); return;
+    case PixelFormat::nv12: to_420(image, out, true); return;
     case PixelFormat::yuy2: to_yuy2(image, out); return;
     case PixelFormat::rgb24: to_rgb24(image, out); return;
     case PixelFormat::rgb32: to_rgb32(image, out); return;

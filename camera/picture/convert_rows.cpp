@@ -1,70 +1,168 @@
-// The plain form of the row kernels: what any compiler builds.
+// The row kernels: a plain form for any compiler and the remainder of a
+// row, and an SSE2 form for runs of 16 pixels. Both compute chroma from the
+// exact 2x2 (or doubled pair) sums, so they agree to the byte.
 #include "convert_rows.h"
 
 #include "yuv_coefficients.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelcam::picture::rows {
+namespace {
 
 using std::size_t;
 
-void luma_row(const std::uint8_t* bgrx, std::uint8_t* y, size_t width) {
-    for (size_t x = 0; x < width; ++x) {
-        const std::uint8_t* p = bgrx + x * 4;
-        y[x] = yuv::luma(p[0], p[1], p[2]);
+void put_chroma(const Chroma& chroma, size_t i, std::uint8_t u, std::uint8_t v) {
+    const size_t at = chroma.interleaved ? 2 * i : i;
+    chroma.u[at] = u;
+    chroma.v[at] = v;
+}
+
+// Pixels from `x` (even) to the end of the row, plainly.
+void yuv420_plain(const std::uint8_t* top, const std::uint8_t* bottom, size_t x, size_t width, std::uint8_t* y_top,
+    std::uint8_t* y_bottom, const Chroma& chroma) {
+    for (; x < width; x += 2) {
+        const size_t x1 = x + 1 < width ? x + 1 : x;
+        const std::uint8_t* a = top + x * 4;
+        const std::uint8_t* b = top + x1 * 4;
+        const std::uint8_t* c = bottom + x * 4;
+        const std::uint8_t* d = bottom + x1 * 4;
+        y_top[x] = yuv::luma(a[0], a[1], a[2]);
+        if (x1 != x) y_top[x1] = yuv::luma(b[0], b[1], b[2]);
+        if (y_bottom != nullptr) {
+            y_bottom[x] = yuv::luma(c[0], c[1], c[2]);
+            if (x1 != x) y_bottom[x1] = yuv::luma(d[0], d[1], d[2]);
+        }
+        const int sb = a[0] + b[0] + c[0] + d[0];
+        const int sg = a[1] + b[1] + c[1] + d[1];
+        const int sr = a[2] + b[2] + c[2] + d[2];
+        put_chroma(chroma, x / 2, yuv::u_of_4(sb, sg, sr), yuv::v_of_4(sb, sg, sr));
     }
 }
 
-namespace {
-
-// Sums of B, G and R over the 2x2 pixels of chroma sample `i`.
-struct Sums {
-    int b, g, r;
-};
-
-inline Sums sums_2x2(const std::uint8_t* top, const std::uint8_t* bottom, size_t width, size_t i) {
-    const size_t x0 = 2 * i * 4;
-    const size_t x1 = 2 * i + 1 < width ? x0 + 4 : x0;
-    return {top[x0] + top[x1] + bottom[x0] + bottom[x1],
-        top[x0 + 1] + top[x1 + 1] + bottom[x0 + 1] + bottom[x1 + 1],
-        top[x0 + 2] + top[x1 + 2] + bottom[x0 + 2] + bottom[x1 + 2]};
-}
-
-} // namespace
-
-void chroma_row_planar(const std::uint8_t* top, const std::uint8_t* bottom, size_t width,
-    std::uint8_t* u, std::uint8_t* v) {
-    const size_t samples = (width + 1) / 2;
-    for (size_t i = 0; i < samples; ++i) {
-        const Sums s = sums_2x2(top, bottom, width, i);
-        u[i] = yuv::u_of_4(s.b, s.g, s.r);
-        v[i] = yuv::v_of_4(s.b, s.g, s.r);
-    }
-}
-
-void chroma_row_interleaved(const std::uint8_t* top, const std::uint8_t* bottom, size_t width,
-    std::uint8_t* uv) {
-    const size_t samples = (width + 1) / 2;
-    for (size_t i = 0; i < samples; ++i) {
-        const Sums s = sums_2x2(top, bottom, width, i);
-        uv[2 * i] = yuv::u_of_4(s.b, s.g, s.r);
-        uv[2 * i + 1] = yuv::v_of_4(s.b, s.g, s.r);
-    }
-}
-
-void yuy2_row(const std::uint8_t* bgrx, size_t width, std::uint8_t* out) {
-    const size_t pairs = (width + 1) / 2;
-    for (size_t i = 0; i < pairs; ++i) {
-        const std::uint8_t* p0 = bgrx + 2 * i * 4;
-        const std::uint8_t* p1 = 2 * i + 1 < width ? p0 + 4 : p0;
+void yuy2_plain(const std::uint8_t* bgrx, size_t x, size_t width, std::uint8_t* out) {
+    for (; x < width; x += 2) {
+        const std::uint8_t* p0 = bgrx + x * 4;
+        const std::uint8_t* p1 = x + 1 < width ? p0 + 4 : p0;
         // The pair counted twice is a 2x2 sum.
         const int b = 2 * (p0[0] + p1[0]);
         const int g = 2 * (p0[1] + p1[1]);
         const int r = 2 * (p0[2] + p1[2]);
-        out[4 * i + 0] = yuv::luma(p0[0], p0[1], p0[2]);
-        out[4 * i + 1] = yuv::u_of_4(b, g, r);
-        out[4 * i + 2] = yuv::luma(p1[0], p1[1], p1[2]);
-        out[4 * i + 3] = yuv::v_of_4(b, g, r);
+        std::uint8_t* group = out + x * 2;
+        group[0] = yuv::luma(p0[0], p0[1], p0[2]);
+        group[1] = yuv::u_of_4(b, g, r);
+        group[2] = yuv::luma(p1[0], p1[1], p1[2]);
+        group[3] = yuv::v_of_4(b, g, r);
     }
+}
+
+#if defined(__SSE2__)
+
+// B, G and R of 8 pixels as 16-bit lanes.
+struct Channels {
+    __m128i b, g, r;
+};
+
+inline Channels channels_of(const std::uint8_t* p) {
+    const __m128i mask = _mm_set1_epi32(0xFF);
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const auto take = [&](int shift) {
+        return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, shift), mask), _mm_and_si128(_mm_srli_epi32(hi, shift), mask));
+    };
+    return {take(0), take(8), take(16)};
+}
+
+// Y of 8 pixels, 16-bit lanes: the sum stays below 65536, so wrapping
+// 16-bit products and a logical shift give it exactly.
+inline __m128i luma_of(const Channels& c) {
+    __m128i y = _mm_add_epi16(_mm_mullo_epi16(c.b, _mm_set1_epi16(yuv::y_b)), _mm_mullo_epi16(c.g, _mm_set1_epi16(yuv::y_g)));
+    y = _mm_add_epi16(y, _mm_mullo_epi16(c.r, _mm_set1_epi16(yuv::y_r)));
+    return _mm_srli_epi16(_mm_add_epi16(y, _mm_set1_epi16(static_cast<short>(yuv::y_offset))), 8);
+}
+
+inline __m128i luma16(const std::uint8_t* p, Channels& first, Channels& second) {
+    first = channels_of(p);
+    second = channels_of(p + 32);
+    return _mm_packus_epi16(luma_of(first), luma_of(second));
+}
+
+// Pair sums of 8 pixels' 16-bit lanes: 4 sums in 32-bit lanes.
+inline __m128i pairs(__m128i v) { return _mm_madd_epi16(v, _mm_set1_epi16(1)); }
+
+// U and V of 8 samples from their B, G and R sums over 4 pixels (16-bit
+// lanes, at most 1020): 8 bytes each.
+inline void chroma_of(__m128i sb, __m128i sg, __m128i sr, __m128i& u, __m128i& v) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i offset = _mm_set1_epi32(4 * yuv::chroma_offset);
+    const auto pair = [](int a, int b) { return _mm_set1_epi32(static_cast<int>((static_cast<unsigned>(b) << 16) | (static_cast<unsigned>(a) & 0xFFFF))); };
+    const __m128i u_bg = pair(yuv::u_b, yuv::u_g);
+    const __m128i u_r = pair(yuv::u_r, 0);
+    const __m128i v_bg = pair(yuv::v_b, yuv::v_g);
+    const __m128i v_r = pair(yuv::v_r, 0);
+    const __m128i bg_lo = _mm_unpacklo_epi16(sb, sg);
+    const __m128i bg_hi = _mm_unpackhi_epi16(sb, sg);
+    const __m128i r_lo = _mm_unpacklo_epi16(sr, zero);
+    const __m128i r_hi = _mm_unpackhi_epi16(sr, zero);
+    const auto form = [&](__m128i bg, __m128i r, __m128i c_bg, __m128i c_r) {
+        return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(bg, c_bg), _mm_madd_epi16(r, c_r)), offset), 10);
+    };
+    const __m128i u16 = _mm_packs_epi32(form(bg_lo, r_lo, u_bg, u_r), form(bg_hi, r_hi, u_bg, u_r));
+    const __m128i v16 = _mm_packs_epi32(form(bg_lo, r_lo, v_bg, v_r), form(bg_hi, r_hi, v_bg, v_r));
+    u = _mm_packus_epi16(u16, u16);
+    v = _mm_packus_epi16(v16, v16);
+}
+
+inline void store16(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline void store8(std::uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+#endif
+
+} // namespace
+
+void yuv420_rows(const std::uint8_t* top, const std::uint8_t* bottom, size_t width, std::uint8_t* y_top,
+    std::uint8_t* y_bottom, Chroma chroma) {
+    size_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= width; x += 16) {
+        Channels t0, t1, b0, b1;
+        store16(y_top + x, luma16(top + x * 4, t0, t1));
+        const __m128i yb = luma16(bottom + x * 4, b0, b1);
+        if (y_bottom != nullptr) store16(y_bottom + x, yb);
+        const auto sum = [](__m128i a0, __m128i c0, __m128i a1, __m128i c1) {
+            return _mm_packs_epi32(pairs(_mm_add_epi16(a0, c0)), pairs(_mm_add_epi16(a1, c1)));
+        };
+        __m128i u, v;
+        chroma_of(sum(t0.b, b0.b, t1.b, b1.b), sum(t0.g, b0.g, t1.g, b1.g), sum(t0.r, b0.r, t1.r, b1.r), u, v);
+        if (chroma.interleaved) {
+            store16(chroma.u + x, _mm_unpacklo_epi8(u, v));
+        } else {
+            store8(chroma.u + x / 2, u);
+            store8(chroma.v + x / 2, v);
+        }
+    }
+#endif
+    yuv420_plain(top, bottom, x, width, y_top, y_bottom, chroma);
+}
+
+void yuy2_row(const std::uint8_t* bgrx, size_t width, std::uint8_t* out) {
+    size_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= width; x += 16) {
+        Channels c0, c1;
+        const __m128i y = luma16(bgrx + x * 4, c0, c1);
+        // The pair counted twice is a 2x2 sum.
+        const auto sum = [](__m128i a, __m128i b) { return _mm_slli_epi16(_mm_packs_epi32(pairs(a), pairs(b)), 1); };
+        __m128i u, v;
+        chroma_of(sum(c0.b, c1.b), sum(c0.g, c1.g), sum(c0.r, c1.r), u, v);
+        const __m128i uv = _mm_unpacklo_epi8(u, v);
+        store16(out + x * 2, _mm_unpacklo_epi8(y, uv));
+        store16(out + x * 2 + 16, _mm_unpackhi_epi8(y, uv));
+    }
+#endif
+    yuy2_plain(bgrx, x, width, out);
 }
 
 } // namespace zelcam::picture::rows

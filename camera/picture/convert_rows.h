@@ -1,5 +1,7 @@
 // Row kernels of the conversion to YUV (convert.cpp): BGRX pixels in, BT.601
-// video-range samples out. Internal to the picture pipeline.
+// video-range samples out (yuv_coefficients.h). With SSE2 they work on 16
+// pixels at a time and give the same bytes as the plain form. Internal to
+// the picture pipeline.
 #pragma once
 
 #include <cstddef>
@@ -7,17 +9,19 @@
 
 namespace zelcam::picture::rows {
 
-// Y of `width` pixels.
-void luma_row(const std::uint8_t* bgrx, std::uint8_t* y, std::size_t width);
+// Where a 4:2:0 row pair's chroma goes: (width + 1) / 2 samples each of U
+// and V, either in two planes or interleaved U V in one.
+struct Chroma {
+    std::uint8_t* u;
+    std::uint8_t* v;
+    bool interleaved; // then v == u + 1 and samples are 2 bytes apart
+};
 
-// U and V of (width + 1) / 2 samples, each from 2x2 pixels of the rows `top`
-// and `bottom` (the same row for the last row of an odd height).
-void chroma_row_planar(const std::uint8_t* top, const std::uint8_t* bottom, std::size_t width,
-    std::uint8_t* u, std::uint8_t* v);
-
-// The same, written as interleaved U V pairs.
-void chroma_row_interleaved(const std::uint8_t* top, const std::uint8_t* bottom, std::size_t width,
-    std::uint8_t* uv);
+// Y of the rows `top` and `bottom` into `y_top` and `y_bottom`, and chroma
+// from each 2x2 pixels. At an odd height the last row is its own partner:
+// `bottom` == `top` and `y_bottom` null. At an odd width the last pixel is.
+void yuv420_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::size_t width, std::uint8_t* y_top,
+    std::uint8_t* y_bottom, Chroma chroma);
 
 // One YUY2 row: (width + 1) / 2 groups Y0 U Y1 V, chroma from the pair; at an
 // odd width the last group repeats its pixel as Y1.
