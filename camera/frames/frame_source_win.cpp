@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -19,6 +20,9 @@
 using zelcam::picture::FrameFormat;
 using zelcam::picture::Image;
 using zelcam::picture::frame_bytes;
+using zelcam::picture::blur;
+using zelcam::picture::convert;
+using zelcam::picture::cover;
 using zelcam::picture::render_frame;
 
 namespace zelcam_camera {
@@ -28,12 +32,17 @@ namespace {
 // shows the built-in picture instead (a picture on a slow share, a huge
 // file): a host's thread should not wait for a file.
 constexpr DWORD first_frame_wait_ms = 200;
-// Without any notice the worker still reads the settings this often, should
-// a notification ever be lost.
-constexpr DWORD idle_wait_ms = 1000;
+// Without any notice the worker still looks this often: at the settings,
+// should a notification ever be lost, and at the picture file, which may be
+// saved over without any setting changing.
+constexpr DWORD idle_wait_ms = 250;
 // A notice that brought no change waits this long before the next one, so
 // that a notice that fires without end cannot keep the worker spinning.
 constexpr DWORD quiet_wait_ms = 10;
+// After a notice the worker lets the writer finish for this long: one run of
+// the tool stores the level and the picture one after the other, and both
+// are then rendered once rather than one after the other.
+constexpr DWORD settle_ms = 3;
 
 } // namespace
 
@@ -49,14 +58,16 @@ struct FrameSource::State {
     UniqueHandle first_done;
     std::thread worker;
 
-    // The worker's own: what the newest frame shows, and the buffer the next
-    // render goes to.
+    // The worker's own: what the newest frame shows, the picture already
+    // scaled to cover the frame (a change of level needs only the blur and
+    // the conversion; the decoded picture itself is not kept), and the
+    // buffers the next render goes to.
     std::optional<std::string> shown_path;
-    std::optional<Image> loaded; // the picture file, when it was usable
+    std::optional<PictureStamp> shown_stamp;
     int shown_level = -1;
+    Image covered;
+    Image blurred;
     std::vector<std::uint8_t> spare;
-
-    const Image& picture() const { return loaded ? *loaded : builtin_picture(); }
 
     void publish(std::vector<std::uint8_t>& frame) {
         std::lock_guard<std::mutex> guard(lock);
@@ -65,20 +76,36 @@ struct FrameSource::State {
     }
 
     // Brings the newest frame up to `settings`; false when it already showed
-    // them. The picture is decoded again only when its path changed.
+    // them. The picture is decoded again only when its path changed or its
+    // file was changed (a person who saves over the picture and sets it
+    // again expects to see the new one). The frame is render_frame's, done
+    // in its three steps so that the first can be kept.
     bool update(const CameraSettings& settings) {
-        const bool new_picture = !shown_path || *shown_path != settings.background;
+        const auto stamp = picture_stamp(settings.background);
+        const bool new_picture = !shown_path || *shown_path != settings.background || stamp != shown_stamp;
         if (!new_picture && settings.blur_level == shown_level) return false;
         // Forget first, so that an unfinished update is tried again.
         shown_level = -1;
         if (new_picture) {
             shown_path.reset();
-            loaded.reset(); // before the next one is decoded: one picture in memory at a time
+            covered = Image(); // before the next picture is decoded: one in memory at a time
+            std::optional<Image> loaded;
             if (!settings.background.empty()) loaded = load_picture_file(settings.background);
+            covered = cover(loaded ? *loaded : builtin_picture(), format.width, format.height);
             shown_path = settings.background;
+            shown_stamp = stamp;
         }
         spare.resize(bytes);
-        render_frame(picture(), settings.blur_level, format, spare.data());
+        const int level = std::clamp(settings.blur_level, 0, 10);
+        if (level == 0) {
+            convert(covered, format, spare.data());
+        } else {
+            blurred.width = covered.width;
+            blurred.height = covered.height;
+            blurred.pixels.assign(covered.pixels.begin(), covered.pixels.end());
+            blur(blurred, level);
+            convert(blurred, format, spare.data());
+        }
         publish(spare);
         shown_level = settings.blur_level;
         return true;
@@ -129,7 +156,10 @@ struct FrameSource::State {
             const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, idle_wait_ms);
             if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) return;
             const bool noticed = woke == WAIT_OBJECT_0 + 1;
-            if (noticed) notice.rearm();
+            if (noticed) {
+                if (WaitForSingleObject(stop.get(), settle_ms) != WAIT_TIMEOUT) return;
+                notice.rearm();
+            }
             if (!update_or_keep(read_settings()) && noticed &&
                 WaitForSingleObject(stop.get(), quiet_wait_ms) != WAIT_TIMEOUT) {
                 return;

@@ -2,6 +2,7 @@
 // JPEG, BMP, GIF, TIFF). COM is set up inside each call and left as found.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,17 @@ namespace zelcam_camera {
 // corrupt, or too large to keep in memory sensibly. Never blocks on a device
 // or a pipe.
 std::optional<zelcam::picture::Image> load_picture_file(const std::string& path);
+
+// What shows that the picture file at `path` was changed or replaced: its
+// size and last write time. nullopt for a path that names no file on a disk;
+// nothing is opened to find out, so a device or a pipe is never touched.
+struct PictureStamp {
+    std::uint64_t size = 0;
+    std::uint64_t written = 0; // FILETIME, 100 ns units
+    bool operator==(const PictureStamp& other) const { return size == other.size && written == other.written; }
+    bool operator!=(const PictureStamp& other) const { return !(*this == other); }
+};
+std::optional<PictureStamp> picture_stamp(const std::string& path);
 
 // The built-in picture (the dark blue field with the white mark, resource
 // 1001 of this library), decoded; also what every unusable picture gives.

@@ -2,6 +2,7 @@
 
 #include "com_ptr.h"
 #include "module_handle.h"
+#include "orientation.h"
 #include "unique_handle.h"
 #include "wide_text.h"
 
@@ -107,6 +108,10 @@ std::optional<std::vector<std::uint8_t>> read_disk_file(const std::string& path)
 }
 
 std::optional<Image> decode_with(IWICImagingFactory* factory, const std::uint8_t* data, std::size_t size) {
+    // A photo is stored as the camera was held and marked with how to turn
+    // it. Windows' own flip-rotator would turn it, but Wine's turns nothing
+    // and mirrors only top to bottom, so the picture is turned here.
+    const int orientation = stored_orientation(data, size);
     ComPtr<IWICStream> stream;
     if (FAILED(factory->CreateStream(stream.put())) ||
         FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size)))) {
@@ -135,7 +140,11 @@ std::optional<Image> decode_with(IWICImagingFactory* factory, const std::uint8_t
     }
     ComPtr<IWICBitmapSource> source(converter.detach());
 
-    const double scale = std::max(static_cast<double>(cover_width) / width, static_cast<double>(cover_height) / height);
+    // The size to cover is the upright one.
+    const UINT shown_width = turns_sideways(orientation) ? height : width;
+    const UINT shown_height = turns_sideways(orientation) ? width : height;
+    const double scale =
+        std::max(static_cast<double>(cover_width) / shown_width, static_cast<double>(cover_height) / shown_height);
     if (scale < 1.0) {
         const auto scaled_width = static_cast<UINT>(std::max(1.0, width * scale + 0.5));
         const auto scaled_height = static_cast<UINT>(std::max(1.0, height * scale + 0.5));
@@ -159,6 +168,11 @@ std::optional<Image> decode_with(IWICImagingFactory* factory, const std::uint8_t
     }
     if (FAILED(source->CopyPixels(nullptr, static_cast<UINT>(image.stride()), static_cast<UINT>(image.pixels.size()),
                                   image.pixels.data()))) {
+        return std::nullopt;
+    }
+    try {
+        show_upright(image, orientation);
+    } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
     return image;
@@ -205,6 +219,26 @@ std::optional<Image> load_picture_file(const std::string& path) {
     const auto bytes = read_disk_file(path);
     if (!bytes) return std::nullopt;
     return decode(bytes->data(), bytes->size());
+}
+
+std::optional<PictureStamp> picture_stamp(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    const std::wstring wide = widen(path);
+    if (wide.empty()) return std::nullopt;
+    const std::wstring full = long_path(wide);
+    // Only a drive's or a share's file: \\?\X:\... or \\?\UNC\...
+    const bool on_drive = full.size() > 6 && full[5] == L':' && full[6] == L'\\';
+    const bool on_share = full.compare(0, 8, L"\\\\?\\UNC\\") == 0;
+    if (full.compare(0, 4, L"\\\\?\\") != 0 || !(on_drive || on_share)) return std::nullopt;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::nullopt;
+    }
+    PictureStamp stamp;
+    stamp.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    stamp.written = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return stamp;
 }
 
 const Image& builtin_picture() {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -45,10 +46,10 @@ Frame newest(FrameSource& source) {
 }
 
 // Milliseconds until the source's newest frame is `want`; negative when it
-// did not become that within a second.
+// did not become that within two seconds.
 double time_until(FrameSource& source, const Frame& want, Clock::time_point since) {
     Frame frame(want.size());
-    while (milliseconds_since(since) < 1000.0) {
+    while (milliseconds_since(since) < 2000.0) {
         source.copy_newest(frame.data());
         if (frame == want) return milliseconds_since(since);
         Sleep(1);
@@ -131,6 +132,40 @@ TEST_F(Frames, ChangesWrittenElsewhereShowWithin100Milliseconds) {
         std::printf("%s reached the frames after %.1f ms (render_frame alone: %.1f ms)\n", change.what, took, render);
         EXPECT_GE(took, 0.0) << change.what << " never showed";
         EXPECT_LT(took, 100.0) << change.what;
+    }
+}
+
+void save_as(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    ASSERT_TRUE(out.good()) << to;
+}
+
+TEST_F(Frames, PictureSavedOverShowsTheNewOne) {
+    const FrameFormat format{PixelFormat::rgb32, 640, 480};
+    const std::string path = picture_path("saved-over.png");
+    save_as(picture_path("alpha.png"), path);
+    write_text("Background", path.c_str());
+    FrameSource source(format);
+    struct Save {
+        const char* what;
+        const char* from;
+        bool set_again; // the same path stored again, as `zelcam.exe -bg=` does
+    };
+    // Storing the same path again notifies at once on Windows; Wine's registry
+    // reports no change for a value written with the data it has, so here
+    // both rows rely on the source's own look at the file, four times a
+    // second.
+    for (const Save& save : {Save{"set again", "photo.jpg", true}, Save{"only saved", "lzw.tif", false},
+                             Save{"set again", "alpha.png", true}}) {
+        const Frame want = rendered(load_picture_file(picture_path(save.from)).value(), 0, format);
+        const auto start = Clock::now();
+        save_as(picture_path(save.from), path);
+        if (save.set_again) write_text("Background", path.c_str());
+        const double took = time_until(source, want, start);
+        EXPECT_GE(took, 0.0) << save.what << ", " << save.from << " never showed";
+        EXPECT_LT(took, 500.0) << save.what << ", " << save.from;
     }
 }
 

@@ -13,9 +13,10 @@ picture decoder should accept.
 import pathlib
 import struct
 import sys
+import warnings
 import zlib
 
-from PIL import Image
+from PIL import Image, ImageOps
 
 WIDTH, HEIGHT = 37, 23  # odd, so that padded rows and strides show
 
@@ -48,13 +49,22 @@ def smooth():
 
 
 def expected(path):
-    """What the decoder should give for `path`, premultiplied BGRA."""
-    image = Image.open(path).convert("RGBA")
+    """What the decoder should give for `path`, premultiplied BGRA, upright."""
+    write_expected(ImageOps.exif_transpose(Image.open(path)).convert("RGBA"), path)
+
+
+def write_expected(image, path):
     out = bytearray(struct.pack("<II", image.width, image.height))
     for r, g, b, a in image.getdata():
         # Rounded to the nearest, as an exact premultiplication gives.
         out += bytes(((b * a + 127) // 255, (g * a + 127) // 255, (r * a + 127) // 255, a))
     path.with_name(path.name + ".bgra").write_bytes(bytes(out))
+
+
+def exif_with_orientation(orientation):
+    exif = Image.Exif()
+    exif[274] = orientation
+    return exif.tobytes()
 
 
 def png_chunk(kind, data):
@@ -74,6 +84,8 @@ def main(argv):
     if len(argv) != 2:
         sys.stderr.write("usage: make_pictures.py OUTPUT_FOLDER\n")
         return 2
+    # Pillow warns about the damaged Exif block it is asked to write.
+    warnings.simplefilter("ignore")
     out = pathlib.Path(argv[1])
     out.mkdir(parents=True, exist_ok=True)
 
@@ -84,6 +96,10 @@ def main(argv):
         "palette.gif": lambda p: pattern("RGB").quantize(64).save(p),
         "lzw.tif": lambda p: pattern("RGB").save(p, compression="tiff_lzw"),
     }
+    # A photo marked with each of the eight ways to turn it upright.
+    for orientation in range(1, 9):
+        usable["turned%d.jpg" % orientation] = lambda p, o=orientation: smooth().save(
+            p, quality=95, subsampling=0, exif=exif_with_orientation(o))
     for name, write in usable.items():
         write(out / name)
         expected(out / name)
@@ -95,6 +111,26 @@ def main(argv):
     big.paste((0, 0, 255), (0, 2160, 3840, 4320))
     big.paste((255, 255, 255), (3840, 2160, 7680, 4320))
     big.save(out / "quadrants.png")
+    # The same quadrants on a photo held upright, 4800 x 2400, stored on its
+    # side and marked to be turned clockwise: scaled by 0.9 to 4320 x 2160.
+    upright = Image.new("RGB", (4800, 2400), (255, 0, 0))
+    upright.paste((0, 255, 0), (2400, 0, 4800, 1200))
+    upright.paste((0, 0, 255), (0, 1200, 2400, 2400))
+    upright.paste((255, 255, 255), (2400, 1200, 4800, 2400))
+    upright.transpose(Image.Transpose.ROTATE_90).save(out / "sideways_quadrants.jpg", quality=95, subsampling=0,
+                                                      exif=exif_with_orientation(6))
+
+    # Pillow 9 does not turn a TIFF by its mark; orientation 6 is shown
+    # turned 90 degrees clockwise (Pillow's ROTATE_270: 270 anticlockwise).
+    pattern("RGB").save(out / "turned6.tif", exif=exif_with_orientation(6))
+    write_expected(pattern("RGB").transpose(Image.Transpose.ROTATE_270).convert("RGBA"),
+                   out / "turned6.tif")
+
+    # An Exif block whose directory claims more entries than it holds: the
+    # photo shows as stored.
+    damaged = b"Exif\0\0MM\0\x2a\0\0\0\x08\0\x09\x01\x12\0\x03"
+    smooth().save(out / "damaged_exif.jpg", quality=95, subsampling=0, exif=damaged)
+    write_expected(Image.open(out / "damaged_exif.jpg").convert("RGBA"), out / "damaged_exif.jpg")
 
     (out / "empty.png").write_bytes(b"")
     (out / "corrupt.png").write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 8)

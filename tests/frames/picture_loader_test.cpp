@@ -48,32 +48,48 @@ TEST_P(DecodesLikePillow, SamePixelsOverBlack) {
 }
 
 // JPEG decoders may round the colour conversion differently, by one at most
-// with full-resolution chroma.
+// with full-resolution chroma. The turned photos are marked with each of the
+// eight orientations and must come out upright, as Pillow turns them.
 INSTANTIATE_TEST_SUITE_P(Formats, DecodesLikePillow,
                          testing::Values(Decoded{"alpha.png", 0}, Decoded{"photo.jpg", 1}, Decoded{"plain.bmp", 0},
-                                         Decoded{"palette.gif", 0}, Decoded{"lzw.tif", 0}),
+                                         Decoded{"palette.gif", 0}, Decoded{"lzw.tif", 0}, Decoded{"turned1.jpg", 1},
+                                         Decoded{"turned2.jpg", 1}, Decoded{"turned3.jpg", 1}, Decoded{"turned4.jpg", 1},
+                                         Decoded{"turned5.jpg", 1}, Decoded{"turned6.jpg", 1}, Decoded{"turned7.jpg", 1},
+                                         Decoded{"turned8.jpg", 1}, Decoded{"turned6.tif", 0},
+                                         Decoded{"damaged_exif.jpg", 1}),
                          [](const testing::TestParamInfo<Decoded>& param) {
                              std::string name = param.param.name;
                              for (char& c : name) c = c == '.' ? '_' : c;
                              return name;
                          });
 
-TEST(PictureLoader, LargePictureIsScaledDownWithItsAspectAndQuadrants) {
-    const auto image = load_picture_file(picture_path("quadrants.png"));
-    ASSERT_TRUE(image.has_value());
-    ASSERT_EQ(image->width, 3840);
-    ASSERT_EQ(image->height, 2160);
-    struct Spot {
-        int x, y;
-        std::uint8_t b, g, r;
+TEST(PictureLoader, LargePicturesAreScaledDownUprightWithTheirAspect) {
+    // Both still cover 3840 x 2160; the photo is stored on its side, so the
+    // scale must follow its upright size.
+    struct Large {
+        const char* name;
+        int width, height; // as kept
+        int tolerance;     // per colour byte
     };
-    // The centre of each quadrant: red, green / blue, white.
-    for (const Spot& spot : {Spot{960, 540, 0, 0, 255}, Spot{2880, 540, 0, 255, 0}, Spot{960, 1620, 255, 0, 0},
-                             Spot{2880, 1620, 255, 255, 255}}) {
-        const std::uint8_t* pixel = &image->pixels[(static_cast<std::size_t>(spot.y) * 3840 + spot.x) * 4];
-        EXPECT_EQ(pixel[0], spot.b) << spot.x << "," << spot.y;
-        EXPECT_EQ(pixel[1], spot.g) << spot.x << "," << spot.y;
-        EXPECT_EQ(pixel[2], spot.r) << spot.x << "," << spot.y;
+    for (const Large& large : {Large{"quadrants.png", 3840, 2160, 0}, Large{"sideways_quadrants.jpg", 4320, 2160, 3}}) {
+        const auto image = load_picture_file(picture_path(large.name));
+        ASSERT_TRUE(image.has_value()) << large.name;
+        ASSERT_EQ(image->width, large.width) << large.name;
+        ASSERT_EQ(image->height, large.height) << large.name;
+        struct Spot {
+            int x, y; // in quarters of the picture
+            int b, g, r;
+        };
+        // The centre of each quadrant: red, green / blue, white.
+        for (const Spot& spot : {Spot{1, 1, 0, 0, 255}, Spot{3, 1, 0, 255, 0}, Spot{1, 3, 255, 0, 0},
+                                 Spot{3, 3, 255, 255, 255}}) {
+            const std::size_t x = static_cast<std::size_t>(spot.x * large.width / 4);
+            const std::size_t y = static_cast<std::size_t>(spot.y * large.height / 4);
+            const std::uint8_t* pixel = &image->pixels[(y * static_cast<std::size_t>(large.width) + x) * 4];
+            EXPECT_NEAR(pixel[0], spot.b, large.tolerance) << large.name << " at " << x << "," << y;
+            EXPECT_NEAR(pixel[1], spot.g, large.tolerance) << large.name << " at " << x << "," << y;
+            EXPECT_NEAR(pixel[2], spot.r, large.tolerance) << large.name << " at " << x << "," << y;
+        }
     }
 }
 
