@@ -14,19 +14,20 @@ namespace zelcam_camera {
 
 namespace {
 
+// How far behind the stream may fall and still send every frame: a loaded
+// machine can leave the thread unscheduled for a few hundred milliseconds.
+constexpr REFERENCE_TIME catch_up_limit = 30 * frame_interval;
+
 // Time as the stream sees it: the graph's clock, or without one
 // QueryPerformanceCounter counted from the start, both in 100 ns units.
 class StreamClock {
 public:
-    explicit StreamClock(const StreamTarget& target) : clock_(target.clock), start_(target.start) {
-        if (!clock_) {
-            LARGE_INTEGER value;
-            QueryPerformanceFrequency(&value);
-            frequency_ = value.QuadPart > 0 ? value.QuadPart : 1;
-            QueryPerformanceCounter(&value);
-            origin_ = value.QuadPart;
-            start_ = 0;
-        }
+    // `origin`: the performance counter when the stream was started.
+    StreamClock(const StreamTarget& target, long long origin)
+        : clock_(target.clock), start_(clock_ ? target.start : 0), origin_(origin) {
+        LARGE_INTEGER value;
+        QueryPerformanceFrequency(&value);
+        frequency_ = value.QuadPart > 0 ? value.QuadPart : 1;
     }
 
     REFERENCE_TIME now() const {
@@ -47,8 +48,8 @@ public:
 private:
     ComPtr<IReferenceClock> clock_;
     REFERENCE_TIME start_;
+    long long origin_;
     long long frequency_ = 1;
-    long long origin_ = 0;
 };
 
 // Initialises COM for this thread as the multithreaded apartment, as
@@ -75,8 +76,10 @@ bool Streamer::start(StreamTarget target) {
     stop_event_ = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!stop_event_.valid()) return false;
     target_ = std::move(target);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
     try {
-        thread_ = std::thread([this] { run(target_); });
+        thread_ = std::thread([this, origin = now.QuadPart] { run(target_, origin); });
     } catch (const std::system_error&) {
         return false;
     }
@@ -91,7 +94,7 @@ void Streamer::stop() {
     target_ = StreamTarget{};
 }
 
-void Streamer::run(const StreamTarget& target) {
+void Streamer::run(const StreamTarget& target, long long origin) {
     const ThreadCom com;
     std::unique_ptr<FrameSource> frames;
     try {
@@ -100,16 +103,18 @@ void Streamer::run(const StreamTarget& target) {
         return;
     }
     const std::size_t bytes = zelcam::picture::frame_bytes(target.format);
-    const StreamClock clock(target);
+    const StreamClock clock(target, origin);
     bool discontinuity = true;
     for (long long n = 0;; ++n) {
-        // Wait until frame n is due; a stream that fell more than a frame
-        // behind (downstream held it up) goes on with the frame due now
-        // rather than sending a burst of late ones.
+        // Wait until frame n is due. A stream that fell a little behind (the
+        // thread was not scheduled for a while) catches up, so that the count
+        // of frames matches the time; one that fell far behind (downstream
+        // held every buffer) goes on with the frame due now rather than
+        // sending a long burst of stale ones.
         for (;;) {
             const REFERENCE_TIME now = clock.now();
             const REFERENCE_TIME due = clock.due(n);
-            if (now >= due + frame_interval) {
+            if (now >= due + catch_up_limit) {
                 n = (now - clock.due(0)) / frame_interval;
                 discontinuity = true;
                 continue;

@@ -2,7 +2,8 @@
 // the connected format (FrameSource) and delivers one sample per frame
 // interval, at clock time start + n * frame_interval for frame n, with
 // stream times [n, n + 1) * frame_interval, so that the rate never drifts
-// from the clock.
+// from the clock. Frames due more than a few intervals ago (downstream held
+// the stream up) are left out: the stream goes on with the frame due now.
 #pragma once
 
 #include "com_ptr.h"
@@ -45,7 +46,8 @@ public:
     bool running() const { return thread_.joinable(); }
 
 private:
-    void run(const StreamTarget& target);
+    // `origin`: the performance counter at start(), time 0 without a clock.
+    void run(const StreamTarget& target, long long origin);
 
     StreamTarget target_;
     UniqueHandle stop_event_;
