@@ -38,7 +38,10 @@ public:
     void rearm();
 
 private:
-    HKEY key_ = nullptr;
+    void close_keys();
+
+    HKEY key_ = nullptr;    // the settings key, watched for value changes
+    HKEY parent_ = nullptr; // its parent, watched for the settings key's removal
     HANDLE event_ = nullptr;
 };
 

@@ -1,0 +1,101 @@
+#include "camera_settings.h"
+
+#include "registry_settings.h"
+
+#include <utility>
+
+namespace zelcam_camera {
+namespace {
+
+// The value names the library's functions store (library/zelcam_camera.cpp).
+const char camera_value[] = "Camera";
+const char blur_level_value[] = "BlurLevel";
+const char background_value[] = "Background";
+
+std::optional<std::uint32_t> stored_number(const char* name) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegGetValueA(HKEY_CURRENT_USER, settings_key, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+CameraSettings read_settings() {
+    CameraSettings settings;
+    settings.camera = stored_number(camera_value);
+    const auto level = stored_number(blur_level_value);
+    if (level && *level <= 10) settings.blur_level = static_cast<int>(*level);
+    settings.background = stored_text(background_value).value_or(std::string());
+    return settings;
+}
+
+SettingsChangeNotice::SettingsChangeNotice() {
+    // Manual reset: the event stays set until rearm(), so a waiter that looks
+    // late still sees the change.
+    event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    rearm();
+}
+
+SettingsChangeNotice::~SettingsChangeNotice() {
+    close_keys();
+    if (event_ != nullptr) CloseHandle(event_);
+}
+
+HANDLE SettingsChangeNotice::event() const { return event_; }
+
+namespace {
+
+// The key that holds the settings key; the settings key's own removal is a
+// change of its names.
+const char parent_key[] = "Software\\Zelvora Nimbrel";
+
+HKEY open_for_notice(const char* path) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_NOTIFY, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+        return nullptr;
+    }
+    return key;
+}
+
+// Asks for one notice of a `filter` change of `key` on `event`.
+bool arm(HKEY key, DWORD filter, HANDLE event) {
+    if (key == nullptr) return false;
+    // Before Windows 8 an asynchronous notification belongs to the thread that
+    // asked for it and ends when that thread ends; REG_NOTIFY_THREAD_AGNOSTIC
+    // (Windows 8 and later) frees it from the thread. Windows 7 refuses the
+    // flag as an invalid parameter, so ask again without it: the waiting
+    // thread arms the notice itself, which is right either way. Wine 8 takes
+    // the flag and ties no notification to a thread, with or without it.
+    LSTATUS status = RegNotifyChangeKeyValue(key, FALSE, filter | REG_NOTIFY_THREAD_AGNOSTIC, event, TRUE);
+    if (status == ERROR_INVALID_PARAMETER) status = RegNotifyChangeKeyValue(key, FALSE, filter, event, TRUE);
+    return status == ERROR_SUCCESS;
+}
+
+} // namespace
+
+void SettingsChangeNotice::close_keys() {
+    // Closing a key also ends its pending notification.
+    if (key_ != nullptr) RegCloseKey(std::exchange(key_, nullptr));
+    if (parent_ != nullptr) RegCloseKey(std::exchange(parent_, nullptr));
+}
+
+void SettingsChangeNotice::rearm() {
+    if (event_ == nullptr) return;
+    ResetEvent(event_);
+    // Both keys are opened afresh each time: a settings key that was removed
+    // is made again and watched (a removed key's handle sees no more
+    // changes, and removal is no value change that Wine reports), and
+    // neither key keeps a pending notification from before, so none pile up.
+    close_keys();
+    parent_ = open_for_notice(parent_key);
+    key_ = open_for_notice(settings_key);
+    const bool armed = arm(parent_, REG_NOTIFY_CHANGE_NAME, event_) && arm(key_, REG_NOTIFY_CHANGE_LAST_SET, event_);
+    if (!armed) SetEvent(event_);
+}
+
+} // namespace zelcam_camera

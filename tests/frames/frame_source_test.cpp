@@ -1,0 +1,171 @@
+// The frames of a streaming pin: the stored settings rendered by the
+// portable pipeline, and changes written by another process showing within
+// 100 ms.
+#include "frame_source.h"
+
+#include "frames_test_support.h"
+#include "picture_loader.h"
+#include "render.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using zelcam::picture::FrameFormat;
+using zelcam::picture::frame_bytes;
+using zelcam::picture::Image;
+using zelcam::picture::PixelFormat;
+using zelcam::picture::render_frame;
+using zelcam_camera::builtin_picture;
+using zelcam_camera::FrameSource;
+using zelcam_camera::load_picture_file;
+
+namespace {
+
+using frames_test::Clock;
+using frames_test::milliseconds_since;
+using frames_test::picture_path;
+using frames_test::write_number;
+using frames_test::write_text;
+
+using Frame = std::vector<std::uint8_t>;
+
+Frame rendered(const Image& picture, int level, const FrameFormat& format) {
+    Frame frame(frame_bytes(format));
+    render_frame(picture, level, format, frame.data());
+    return frame;
+}
+
+Frame newest(FrameSource& source) {
+    Frame frame(frame_bytes(source.format()));
+    source.copy_newest(frame.data());
+    return frame;
+}
+
+// Milliseconds until the source's newest frame is `want`; negative when it
+// did not become that within a second.
+double time_until(FrameSource& source, const Frame& want, Clock::time_point since) {
+    Frame frame(want.size());
+    while (milliseconds_since(since) < 1000.0) {
+        source.copy_newest(frame.data());
+        if (frame == want) return milliseconds_since(since);
+        Sleep(1);
+    }
+    return -1.0;
+}
+
+class Frames : public testing::Test {
+protected:
+    void SetUp() override { frames_test::remove_settings_key(); }
+    void TearDown() override { frames_test::remove_settings_key(); }
+};
+
+struct Shown {
+    const char* background; // a test picture, a path as it is (with a backslash), or null: none
+    int level;
+    FrameFormat format;
+    bool builtin; // the picture cannot be used
+};
+
+TEST_F(Frames, FirstFrameIsTheStoredSettingsRendered) {
+    const Shown cases[] = {
+        {"alpha.png", 3, {PixelFormat::i420, 640, 480}, false},
+        {"photo.jpg", 0, {PixelFormat::yuy2, 1280, 720}, false},
+        {"lzw.tif", 10, {PixelFormat::nv12, 1920, 1080}, false},
+        {"palette.gif", 5, {PixelFormat::rgb24, 641, 361}, false},
+        {nullptr, 2, {PixelFormat::rgb32, 1280, 720}, true},
+        {"corrupt.png", 4, {PixelFormat::i420, 1920, 1080}, true},
+        {"\\\\.\\pipe\\none-here", 0, {PixelFormat::rgb32, 640, 480}, true},
+        {"CON", 1, {PixelFormat::nv12, 640, 480}, true},
+    };
+    for (const Shown& c : cases) {
+        const std::string path = c.background == nullptr                                 ? std::string()
+                                 : std::string(c.background).find('\\') != std::string::npos ? c.background
+                                 : std::string(c.background) == "CON"                      ? "CON"
+                                                                                           : picture_path(c.background);
+        write_text("Background", c.background == nullptr ? nullptr : path.c_str());
+        write_number("BlurLevel", c.level);
+        const Image picture = c.builtin ? builtin_picture() : load_picture_file(path).value_or(Image{});
+        ASSERT_FALSE(picture.empty()) << path;
+
+        FrameSource source(c.format);
+        EXPECT_EQ(source.format().width, c.format.width);
+        EXPECT_TRUE(newest(source) == rendered(picture, c.level, c.format))
+            << (c.background ? c.background : "(none)") << " at level " << c.level;
+    }
+}
+
+TEST_F(Frames, ChangesWrittenElsewhereShowWithin100Milliseconds) {
+    const FrameFormat format{PixelFormat::nv12, 1920, 1080};
+    const std::string beach = picture_path("photo.jpg");
+    const std::string other = picture_path("alpha.png");
+    write_text("Background", beach.c_str());
+    write_number("BlurLevel", 0);
+    FrameSource source(format);
+
+    const Image beach_picture = load_picture_file(beach).value();
+    const Image other_picture = load_picture_file(other).value();
+    struct Change {
+        const char* what;
+        const char* background; // null: keep
+        int level;
+        const Image* picture;
+    };
+    const Change changes[] = {
+        {"level 10", nullptr, 10, &beach_picture},
+        {"another picture", other.c_str(), 10, &other_picture},
+        {"level 4", nullptr, 4, &other_picture},
+        {"an unusable picture", "NUL", 4, &builtin_picture()},
+        {"the picture again", beach.c_str(), 0, &beach_picture},
+    };
+    for (const Change& change : changes) {
+        const auto render_start = Clock::now();
+        const Frame want = rendered(*change.picture, change.level, format);
+        const double render = milliseconds_since(render_start);
+        const auto start = Clock::now();
+        if (change.background != nullptr) write_text("Background", change.background);
+        write_number("BlurLevel", change.level);
+        const double took = time_until(source, want, start);
+        std::printf("%s reached the frames after %.1f ms (render_frame alone: %.1f ms)\n", change.what, took, render);
+        EXPECT_GE(took, 0.0) << change.what << " never showed";
+        EXPECT_LT(took, 100.0) << change.what;
+    }
+}
+
+TEST_F(Frames, SourcesStopPromptlyWhateverTheyAreDoing) {
+    const FrameFormat format{PixelFormat::i420, 1920, 1080};
+    struct Moment {
+        const char* what;
+        bool change_first; // a change is being rendered as the source ends
+    };
+    for (const Moment& moment : {Moment{"idle", false}, Moment{"rendering", true}}) {
+        auto source = std::make_unique<FrameSource>(format);
+        if (moment.change_first) write_number("BlurLevel", 10);
+        const auto start = Clock::now();
+        source.reset();
+        // At most the render under way, which is far shorter than this.
+        EXPECT_LT(milliseconds_since(start), 200.0) << moment.what;
+    }
+}
+
+TEST_F(Frames, SlowPictureShowsTheBuiltinFirstThenItself) {
+    // The large picture takes a while to decode and scale; the first frame
+    // must not wait for it longer than a host would.
+    const FrameFormat format{PixelFormat::rgb32, 1280, 720};
+    const std::string path = picture_path("quadrants.png");
+    const Frame want = rendered(load_picture_file(path).value(), 0, format);
+    write_text("Background", path.c_str());
+    const auto start = Clock::now();
+    FrameSource source(format);
+    const double construction = milliseconds_since(start);
+    EXPECT_LT(construction, 350.0);
+    const Frame first = newest(source);
+    EXPECT_TRUE(first == want || first == rendered(builtin_picture(), 0, format));
+    EXPECT_GE(time_until(source, want, Clock::now()), 0.0);
+    std::printf("first frame after %.1f ms; %s\n", construction,
+                first == want ? "the picture itself" : "the built-in picture first");
+}
+
+} // namespace
