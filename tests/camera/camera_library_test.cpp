@@ -248,6 +248,19 @@ void call_entry_point(const char* name) {
     EXPECT_EQ(entry(), S_OK) << name;
 }
 
+// What a host gets when it creates the camera's filter by its class, as
+// binding the listed device does.
+HRESULT create_camera_filter() {
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const CLSID camera = ZELCAM_CAMERA_CLSID_INIT;
+    IBaseFilter* filter = nullptr;
+    const HRESULT created = CoCreateInstance(camera, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                             reinterpret_cast<void**>(&filter));
+    if (filter != nullptr) filter->Release();
+    if (SUCCEEDED(com)) CoUninitialize();
+    return created;
+}
+
 void run_regsvr32(bool install) {
     const test_support::TempFolder output;
     std::vector<std::string> args{"/s", narrow(library_file())};
@@ -267,12 +280,14 @@ TEST_P(MachineRegistration, WritesTheMachinesKeysAndRemovesThem) {
     EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, device_key), expected_device());
     EXPECT_EQ(listed_names(), std::vector<std::string>{"ZelCam Virtual Camera"});
     EXPECT_EQ(zel_cam_can_blur(), 1);
+    EXPECT_EQ(create_camera_filter(), S_OK);
 
     GetParam().run(false);
     const Tree machine_after = registry_tree::read(HKEY_LOCAL_MACHINE, classes);
     EXPECT_TRUE(machine_after == machine_before) << registry_tree::differences(machine_before, machine_after);
     EXPECT_EQ(listed_names(), std::vector<std::string>{});
     EXPECT_EQ(zel_cam_can_blur(), 0);
+    EXPECT_EQ(create_camera_filter(), REGDB_E_CLASSNOTREG);
     // Removing what is not there is no failure for regsvr32.
     GetParam().run(false);
     const Tree user_after = registry_tree::read(HKEY_CURRENT_USER, classes);
