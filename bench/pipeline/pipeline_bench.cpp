@@ -14,8 +14,10 @@
 //             when nothing changed.
 //
 // Each comparison runs its contenders alternately, one of each per round,
-// so that a drift of the machine's load meets both alike; figures are
-// medians over the rounds.
+// so that a drift of the machine's load meets both alike. Figures are
+// medians over the rounds of the thread's CPU time (what one thread's work
+// costs, also on a machine shared with other work), with the wall-clock
+// medians beside them.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -93,10 +96,22 @@ void opencv_blur(cv::Mat& image) {
     cv::GaussianBlur(image, image, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
 }
 
-double milliseconds(const std::function<void()>& work) {
+struct Time {
+    double cpu, wall; // milliseconds
+};
+
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+Time measure(const std::function<void()>& work) {
+    const double cpu = thread_cpu_ms();
     const auto start = std::chrono::steady_clock::now();
     work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return {thread_cpu_ms() - cpu, wall};
 }
 
 double median(std::vector<double> v) {
@@ -112,27 +127,41 @@ void compare(const std::string& name, const std::function<void()>& ours, const s
     const std::function<void()>& peer) {
     ours();
     peer();
-    std::vector<double> a;
-    std::vector<double> b;
+    std::vector<Time> a;
+    std::vector<Time> b;
     for (int i = 0; i < rounds; ++i) {
         if (i % 2) {
-            a.push_back(milliseconds(ours));
-            b.push_back(milliseconds(peer));
+            a.push_back(measure(ours));
+            b.push_back(measure(peer));
         } else {
-            b.push_back(milliseconds(peer));
-            a.push_back(milliseconds(ours));
+            b.push_back(measure(peer));
+            a.push_back(measure(ours));
         }
     }
-    const double ma = median(a);
-    const double mb = median(b);
-    std::printf("%-44s %9.3f ms   %-26s %9.3f ms   ratio %.3f\n", name.c_str(), ma, peer_name.c_str(), mb, ma / mb);
+    const auto cpu = [](const std::vector<Time>& t) {
+        std::vector<double> v;
+        for (const Time& x : t) v.push_back(x.cpu);
+        return median(v);
+    };
+    const auto wall = [](const std::vector<Time>& t) {
+        std::vector<double> v;
+        for (const Time& x : t) v.push_back(x.wall);
+        return median(v);
+    };
+    std::printf("%-34s %8.3f ms  %-26s %8.3f ms  ratio %.3f   (wall %.3f / %.3f ms)\n", name.c_str(), cpu(a),
+        peer_name.c_str(), cpu(b), cpu(a) / cpu(b), wall(a), wall(b));
 }
 
 void alone(const std::string& name, const std::function<void()>& work) {
     work();
-    std::vector<double> a;
-    for (int i = 0; i < rounds; ++i) a.push_back(milliseconds(work));
-    std::printf("%-44s %9.3f ms\n", name.c_str(), median(a));
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    for (int i = 0; i < rounds; ++i) {
+        const Time t = measure(work);
+        cpu.push_back(t.cpu);
+        wall.push_back(t.wall);
+    }
+    std::printf("%-34s %8.3f ms   (wall %.3f ms)\n", name.c_str(), median(cpu), median(wall));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -258,18 +259,17 @@ void sums_to_fixed(const std::int32_t* in, std::size_t values, float scale, std:
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128i bias = _mm_set1_epi32(32768);
     const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const auto fixed = [&](std::size_t at) {
+        const __m128 v = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)));
+        return _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, s), half)), bias);
+    };
     for (; i + 8 <= values; i += 8) {
-        const __m128i a = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))), s), half));
-        const __m128i b = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4))), s), half));
-        const __m128i packed = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(a, bias), _mm_sub_epi32(b, bias)), flip);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+        // Values reach 65280: pack as signed around 32768.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(_mm_packs_epi32(fixed(i), fixed(i + 4)), flip));
     }
 #endif
     for (; i < values; ++i) out[i] = static_cast<std::uint16_t>(static_cast<float>(in[i]) * scale + 0.5f);
 }
-
-// The three passes across every row by plain sums (row_sums_fit).
-void sum_rows(Image& image, std::vector<std::uint16_t>& across, const Passes& p);
 
 // The passes down the columns work on strips of 16 pixels; the passes across
 // leave their result strip by strip (each strip's rows one after the other),
@@ -279,7 +279,7 @@ constexpr std::size_t strip = 16 * channels;
 std::size_t strips_of(const Image& image) { return (image.stride() + strip - 1) / strip; }
 
 template <class Sum>
-void blur_rows(Image& image, std::vector<std::uint16_t>& across, const Passes& p) {
+void blur_rows(Image& image, std::uint16_t* across, const Passes& p) {
     const int n = image.width;
     const auto rows = static_cast<std::size_t>(image.height);
     const std::size_t row_values = image.stride();
@@ -294,20 +294,20 @@ void blur_rows(Image& image, std::vector<std::uint16_t>& across, const Passes& p
             p.extend1 - p.extend2, p.r[1], channels);
         box_lines<Sum>(b.data(), channels, n + 2 * p.extend2, line.data(), channels, n, p.extend2, p.r[2], channels);
         for (std::size_t x = 0, k = 0; x < row_values; x += strip, ++k) {
-            std::memcpy(across.data() + (k * rows + y) * strip, line.data() + x,
+            std::memcpy(across + (k * rows + y) * strip, line.data() + x,
                 std::min(strip, row_values - x) * sizeof(std::uint16_t));
         }
     }
 }
 
-void sum_rows(Image& image, std::vector<std::uint16_t>& across, const Passes& p) {
+// The three passes across every row by plain sums (row_sums_fit).
+void sum_rows(Image& image, std::uint16_t* across, const Passes& p) {
     const int n = image.width;
     const auto rows = static_cast<std::size_t>(image.height);
     const std::size_t row_values = image.stride();
     std::vector<std::int32_t> line(row_values);
     std::vector<std::int32_t> a(static_cast<std::size_t>(n + 2 * p.extend1) * channels);
     std::vector<std::int32_t> b(static_cast<std::size_t>(n + 2 * p.extend2) * channels);
-    std::vector<std::uint16_t> fixed(row_values);
     const double boxes = (2.0 * p.r[0] + 1) * (2.0 * p.r[1] + 1) * (2.0 * p.r[2] + 1);
     const auto scale = static_cast<float>((1 << fraction_bits) / boxes);
     for (std::size_t y = 0; y < rows; ++y) {
@@ -316,16 +316,14 @@ void sum_rows(Image& image, std::vector<std::uint16_t>& across, const Passes& p)
         sum_pixels(line.data(), n, a.data(), n + 2 * p.extend1, -p.extend1, p.r[0]);
         sum_pixels(a.data(), n + 2 * p.extend1, b.data(), n + 2 * p.extend2, p.extend1 - p.extend2, p.r[1]);
         sum_pixels(b.data(), n + 2 * p.extend2, line.data(), n, p.extend2, p.r[2]);
-        sums_to_fixed(line.data(), row_values, scale, fixed.data());
         for (std::size_t x = 0, k = 0; x < row_values; x += strip, ++k) {
-            std::memcpy(across.data() + (k * rows + y) * strip, fixed.data() + x,
-                std::min(strip, row_values - x) * sizeof(std::uint16_t));
+            sums_to_fixed(line.data() + x, std::min(strip, row_values - x), scale, across + (k * rows + y) * strip);
         }
     }
 }
 
 template <class Sum>
-void blur_columns(const std::vector<std::uint16_t>& across, Image& image, const Passes& p) {
+void blur_columns(const std::uint16_t* across, Image& image, const Passes& p) {
     const int n = image.height;
     const auto rows = static_cast<std::size_t>(n);
     const std::size_t row_values = image.stride();
@@ -334,7 +332,7 @@ void blur_columns(const std::vector<std::uint16_t>& across, Image& image, const 
     std::vector<std::uint16_t> b(strip * static_cast<std::size_t>(n + 2 * p.extend2));
     for (std::size_t x = 0, k = 0; x < row_values; x += strip, ++k) {
         const std::size_t width = std::min(strip, row_values - x);
-        box_lines<Sum>(across.data() + k * rows * strip, strip, n, a.data(), strip, n + 2 * p.extend1, -p.extend1,
+        box_lines<Sum>(across + k * rows * strip, strip, n, a.data(), strip, n + 2 * p.extend1, -p.extend1,
             p.r[0], width);
         box_lines<Sum>(a.data(), strip, n + 2 * p.extend1, b.data(), strip, n + 2 * p.extend2, p.extend1 - p.extend2,
             p.r[1], width);
@@ -356,18 +354,19 @@ void blur(Image& image, int level) {
 
     const Passes rows = passes_for(radii, image.width);
     const Passes columns = passes_for(radii, image.height);
-    std::vector<std::uint16_t> across(strips_of(image) * strip * static_cast<std::size_t>(image.height));
+    // Every value is written before it is read: no need to clear 16 MB.
+    const std::unique_ptr<std::uint16_t[]> across(new std::uint16_t[strips_of(image) * strip * static_cast<std::size_t>(image.height)]);
     if (row_sums_fit(rows)) {
-        sum_rows(image, across, rows);
+        sum_rows(image, across.get(), rows);
     } else if (fits_int32(rows)) {
-        blur_rows<std::int32_t>(image, across, rows);
+        blur_rows<std::int32_t>(image, across.get(), rows);
     } else {
-        blur_rows<long long>(image, across, rows);
+        blur_rows<long long>(image, across.get(), rows);
     }
     if (fits_int32(columns)) {
-        blur_columns<std::int32_t>(across, image, columns);
+        blur_columns<std::int32_t>(across.get(), image, columns);
     } else {
-        blur_columns<long long>(across, image, columns);
+        blur_columns<long long>(across.get(), image, columns);
     }
 }
 

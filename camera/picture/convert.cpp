@@ -42,18 +42,26 @@ void to_yuy2(const Image& image, std::uint8_t* out) {
     }
 }
 
-// Bottom-up: the picture's last row is the frame's first.
+// Bottom-up: the picture's last row is the frame's first. Pixels move as
+// 32-bit words (the bytes B G R X in memory order, whatever the machine's
+// byte order, since they are only copied and one byte set).
 void to_rgb32(const Image& image, std::uint8_t* out) {
     const size_t stride = image.stride();
     const auto width = static_cast<size_t>(image.width);
+    std::uint32_t opaque = 0;
+    const std::uint8_t x_only[4] = {0, 0, 0, 255};
+    std::memcpy(&opaque, x_only, 4);
+    std::uint32_t keep = 0;
+    const std::uint8_t bgr_only[4] = {255, 255, 255, 0};
+    std::memcpy(&keep, bgr_only, 4);
     for (int y = 0; y < image.height; ++y) {
         const std::uint8_t* src = image.pixels.data() + static_cast<size_t>(image.height - 1 - y) * stride;
         std::uint8_t* dst = out + static_cast<size_t>(y) * stride;
         for (size_t x = 0; x < width; ++x) {
-            dst[x * 4 + 0] = src[x * 4 + 0];
-            dst[x * 4 + 1] = src[x * 4 + 1];
-            dst[x * 4 + 2] = src[x * 4 + 2];
-            dst[x * 4 + 3] = 255;
+            std::uint32_t word;
+            std::memcpy(&word, src + x * 4, 4);
+            word = (word & keep) | opaque;
+            std::memcpy(dst + x * 4, &word, 4);
         }
     }
 }
@@ -66,11 +74,22 @@ void to_rgb24(const Image& image, std::uint8_t* out) {
     for (int y = 0; y < image.height; ++y) {
         const std::uint8_t* src = image.pixels.data() + static_cast<size_t>(image.height - 1 - y) * stride;
         std::uint8_t* dst = out + static_cast<size_t>(y) * row_bytes;
-        for (size_t x = 0; x < width; ++x) {
-            dst[x * 3 + 0] = src[x * 4 + 0];
-            dst[x * 3 + 1] = src[x * 4 + 1];
-            dst[x * 3 + 2] = src[x * 4 + 2];
+        size_t x = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Four pixels at a time, 16 bytes in and 12 out, moved within 64-bit
+        // words (on a little-endian machine the first byte is the lowest).
+        for (; x + 4 <= width; x += 4) {
+            std::uint64_t a;
+            std::uint64_t b;
+            std::memcpy(&a, src + x * 4, 8);
+            std::memcpy(&b, src + x * 4 + 8, 8);
+            const std::uint64_t first = (a & 0xFFFFFFu) | ((a >> 8) & 0xFFFFFF000000u) | (b << 48);
+            const auto second = static_cast<std::uint32_t>(((b >> 16) & 0xFFu) | ((b >> 24) & 0xFFFFFF00u));
+            std::memcpy(dst + x * 3, &first, 8);
+            std::memcpy(dst + x * 3 + 8, &second, 4);
         }
+#endif
+        for (; x < width; ++x) std::memcpy(dst + x * 3, src + x * 4, 3);
         std::memset(dst + width * 3, 0, row_bytes - width * 3);
     }
 }

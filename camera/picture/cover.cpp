@@ -12,6 +12,10 @@
 
 #include "render.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelcam::picture {
 namespace {
 
@@ -88,24 +92,85 @@ bool copies(const AxisTaps& taps) {
     return true;
 }
 
-// One source row filtered across into `out` (4 floats a pixel).
-void filter_row(const std::uint8_t* row, const AxisTaps& taps, float* out, int width) {
-    for (int x = 0; x < width; ++x) {
-        const auto at = static_cast<std::size_t>(x);
-        const std::uint8_t* p = row + static_cast<std::size_t>(taps.first[at]) * 4;
-        const float* w = taps.weights.data() + taps.offset[at];
-        float c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-        for (int k = 0; k < taps.count[at]; ++k, p += 4) {
-            c0 += w[k] * p[0];
-            c1 += w[k] * p[1];
-            c2 += w[k] * p[2];
-            c3 += w[k] * p[3];
+// The taps across, each output pixel's padded with zero weights to the
+// same count and each weight repeated for the 4 values of a pixel, so that
+// the inner loop has a fixed length and no broadcasts.
+struct PixelTaps {
+    std::vector<std::size_t> first; // in values (4 a pixel)
+    std::vector<float> weights;     // count * 4 per output pixel
+    std::size_t count = 0;
+    std::size_t from = 0, to = 0; // the values the taps read, padding included
+};
+
+PixelTaps pixel_taps(const AxisTaps& taps) {
+    PixelTaps p;
+    const std::size_t n = taps.first.size();
+    p.count = static_cast<std::size_t>(taps.max_count);
+    p.first.resize(n);
+    p.weights.assign(n * p.count * 4, 0.0f);
+    for (std::size_t x = 0; x < n; ++x) {
+        p.first[x] = static_cast<std::size_t>(taps.first[x]) * 4;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(taps.count[x]); ++k) {
+            std::fill_n(p.weights.begin() + static_cast<std::ptrdiff_t>((x * p.count + k) * 4), 4, taps.weights[taps.offset[x] + k]);
         }
-        out[at * 4 + 0] = c0;
-        out[at * 4 + 1] = c1;
-        out[at * 4 + 2] = c2;
-        out[at * 4 + 3] = c3;
+        p.to = std::max(p.to, p.first[x] + p.count * 4);
     }
+    p.from = p.first[0];
+    return p;
+}
+
+template <std::size_t Count>
+void filter_pixels(const float* span, const PixelTaps& taps, float* out, std::size_t n) {
+    const std::size_t count = Count ? Count : taps.count;
+    for (std::size_t x = 0; x < n; ++x) {
+        const float* p = span + taps.first[x] - taps.from;
+        const float* w = taps.weights.data() + x * count * 4;
+#if defined(__SSE2__)
+        __m128 sum = _mm_mul_ps(_mm_loadu_ps(p), _mm_loadu_ps(w));
+        for (std::size_t k = 1; k < count; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(p + 4 * k), _mm_loadu_ps(w + 4 * k)));
+        _mm_storeu_ps(out + x * 4, sum);
+#else
+        for (std::size_t c = 0; c < 4; ++c) {
+            float sum = p[c] * w[c];
+            for (std::size_t k = 1; k < count; ++k) sum += p[4 * k + c] * w[4 * k + c];
+            out[x * 4 + c] = sum;
+        }
+#endif
+    }
+}
+
+// One source row filtered across into `out` (4 floats a pixel), through
+// `span`: the row's values that the taps read, as floats (zero past the
+// row's end, where only padding reads).
+void filter_row(const std::uint8_t* row, std::size_t row_values, const PixelTaps& taps, std::vector<float>& span,
+    float* out, std::size_t n) {
+    span.assign(taps.to - taps.from, 0.0f);
+    const std::size_t end = std::min(taps.to, row_values);
+    for (std::size_t i = taps.from; i < end; ++i) span[i - taps.from] = row[i];
+    switch (taps.count) {
+    case 1: filter_pixels<1>(span.data(), taps, out, n); break;
+    case 2: filter_pixels<2>(span.data(), taps, out, n); break;
+    case 3: filter_pixels<3>(span.data(), taps, out, n); break;
+    case 4: filter_pixels<4>(span.data(), taps, out, n); break;
+    default: filter_pixels<0>(span.data(), taps, out, n); break;
+    }
+}
+
+// Rounded to bytes: the weights are positive and add up to one, so only
+// float rounding can step past 0..255, and saturation takes that back.
+void to_bytes(const float* in, std::size_t values, std::uint8_t* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f);
+    const auto word = [&](std::size_t at) {
+        return _mm_packs_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_loadu_ps(in + at), half)),
+            _mm_cvttps_epi32(_mm_add_ps(_mm_loadu_ps(in + at + 4), half)));
+    };
+    for (; i + 16 <= values; i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(word(i), word(i + 8)));
+    }
+#endif
+    for (; i < values; ++i) out[i] = static_cast<std::uint8_t>(std::clamp(in[i] + 0.5f, 0.0f, 255.0f));
 }
 
 } // namespace
@@ -153,29 +218,30 @@ Image cover(const Image& picture, int width, int height) {
     std::vector<float> ring(ring_rows * values);
     std::vector<int> ring_holds(ring_rows, -1);
     std::vector<float> sum(values);
+    std::vector<float> span;
+    const PixelTaps pixels = pixel_taps(across);
     const std::size_t source_stride = picture.stride();
 
     for (int y = 0; y < height; ++y) {
         const auto at = static_cast<std::size_t>(y);
         const float* w = down.weights.data() + down.offset[at];
-        std::fill(sum.begin(), sum.end(), 0.0f);
         for (int k = 0; k < down.count[at]; ++k) {
             const int source_row = down.first[at] + k;
             const std::size_t slot = static_cast<std::size_t>(source_row) % ring_rows;
             float* filtered = ring.data() + slot * values;
             if (ring_holds[slot] != source_row) {
                 filter_row(picture.pixels.data() + static_cast<std::size_t>(source_row) * source_stride,
-                    across, filtered, width);
+                    source_stride, pixels, span, filtered, static_cast<std::size_t>(width));
                 ring_holds[slot] = source_row;
             }
             const float weight = w[k];
-            for (std::size_t i = 0; i < values; ++i) sum[i] += weight * filtered[i];
+            if (k == 0) {
+                for (std::size_t i = 0; i < values; ++i) sum[i] = weight * filtered[i];
+            } else {
+                for (std::size_t i = 0; i < values; ++i) sum[i] += weight * filtered[i];
+            }
         }
-        std::uint8_t* dst = out.pixels.data() + at * values;
-        for (std::size_t i = 0; i < values; ++i) {
-            const float v = std::clamp(sum[i] + 0.5f, 0.0f, 255.0f);
-            dst[i] = static_cast<std::uint8_t>(v);
-        }
+        to_bytes(sum.data(), values, out.pixels.data() + at * values);
     }
     return out;
 }

@@ -1,6 +1,7 @@
 // Conversions between UTF-16 and narrow text in a Windows code page.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,3 +19,8 @@ std::wstring widen(std::string_view text, unsigned code_page = system_code_page)
 // have none to refuse. A character outside the Basic Multilingual Plane is
 // two UTF-16 units and may become "??". Empty when the conversion fails.
 std::string narrow(std::wstring_view text, unsigned code_page = system_code_page);
+
+// `text` narrowed as by narrow(), cut at its end to at most `max_bytes` bytes
+// without splitting a character: neither a multi-byte character of the code
+// page nor a surrogate pair is ever cut in two. The whole text when it fits.
+std::string narrow_within(std::wstring_view text, std::size_t max_bytes, unsigned code_page = system_code_page);

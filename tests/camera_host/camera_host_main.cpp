@@ -154,14 +154,24 @@ struct Usage {
     SIZE_T private_bytes = 0;
 };
 
+// Wine 8 answers GetProcessHandleCount with 0 and fills no PrivateUsage;
+// there, the handles are counted by asking about every possible handle
+// value, and the private bytes are the commit charge (PagefileUsage, which
+// Windows reports equal to PrivateUsage).
 Usage usage() {
     Usage now;
     GetProcessHandleCount(GetCurrentProcess(), &now.handles);
+    if (now.handles == 0) {
+        for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
+            DWORD flags = 0;
+            if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++now.handles;
+        }
+    }
     PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof(counters);
     if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                              sizeof(counters)))
-        now.private_bytes = counters.PrivateUsage;
+        now.private_bytes = counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
     return now;
 }
 

@@ -226,6 +226,11 @@ HRESULT CaptureGraph::source_state(FILTER_STATE& state, DWORD timeout_ms) {
     return source_->GetState(timeout_ms, &state);
 }
 
+bool CaptureGraph::sink_is_direct() {
+    ComPtr<IPin> peer;
+    return capture_pin_->ConnectedTo(peer.put()) == S_OK && peer.get() == sink_pin_.get();
+}
+
 bool CaptureGraph::connected_format(VideoFormat& format, long& image_bytes, bool& bottom_up) {
     AM_MEDIA_TYPE type{};
     if (capture_pin_->ConnectionMediaType(&type) != S_OK) return false;

@@ -79,6 +79,10 @@ public:
     // biSizeImage); false when not connected.
     bool connected_format(VideoFormat& format, long& image_bytes, bool& bottom_up);
 
+    // Whether the capture pin is connected to the sink itself. Wine's
+    // RenderStream puts a Smart Tee between them.
+    bool sink_is_direct();
+
     IAMStreamConfig* stream_config() const { return config_.get(); }
     IPin* capture_pin() const { return capture_pin_.get(); }
 

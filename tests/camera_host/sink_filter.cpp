@@ -195,6 +195,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return record_;
     }
+    std::vector<SampleRecord> samples() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return record_.samples;
+    }
     std::vector<std::vector<std::uint8_t>> frames() override {
         std::lock_guard<std::mutex> lock(mutex_);
         return frames_;

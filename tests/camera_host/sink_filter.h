@@ -60,6 +60,9 @@ public:
     virtual ~SinkFilter() = default;
     // A copy of the record so far.
     virtual SinkRecord record() = 0;
+    // The samples so far without the newest one's bytes: cheap enough to
+    // poll while the source streams.
+    virtual std::vector<SampleRecord> samples() = 0;
     // Every sample's bytes, in order, when made with keep_frames.
     virtual std::vector<std::vector<std::uint8_t>> frames() = 0;
     // Forgets the samples and frames so far (the allocator facts stay).
