@@ -242,8 +242,10 @@ std::optional<PictureStamp> picture_stamp(const std::string& path) {
 }
 
 const Image& builtin_picture() {
-    static const Image picture = decode_builtin();
-    return picture;
+    // Never destroyed: a frame source's worker that outlives its source may
+    // still use it while the process ends.
+    static const Image* const picture = new Image(decode_builtin());
+    return *picture;
 }
 
 } // namespace zelcam_camera
