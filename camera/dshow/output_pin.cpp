@@ -314,7 +314,7 @@ HRESULT CapturePin::SetFormat(AM_MEDIA_TYPE* type) {
     if (type == nullptr) return E_POINTER;
     const auto format = format_of(*type);
     if (!format) return VFW_E_INVALIDMEDIATYPE;
-    std::lock_guard<std::recursive_mutex> control(owner_.control());
+    std::unique_lock<std::recursive_mutex> control(owner_.control());
     OwnedType ours;
     if (!make_media_type(*format, ours.type)) return E_OUTOFMEMORY;
     ComPtr<IPin> peer;
@@ -338,6 +338,9 @@ HRESULT CapturePin::SetFormat(AM_MEDIA_TYPE* type) {
         std::lock_guard<std::mutex> lock(data_);
         chosen_ = *format;
     }
+    // The graph may reconnect on a thread of its own, which takes the
+    // control lock to disconnect and connect this pin.
+    control.unlock();
     return reconnect(ours.type);
 }
 
@@ -350,11 +353,14 @@ HRESULT CapturePin::reconnect(const AM_MEDIA_TYPE& type) {
         return graph->Reconnect(this);
     }
     // Outside a graph the two pins are connected again directly.
+    std::lock_guard<std::recursive_mutex> control(owner_.control());
+    if (!owner_.stopped()) return VFW_E_NOT_STOPPED;
     ComPtr<IPin> peer;
     {
         std::lock_guard<std::mutex> lock(data_);
         peer = peer_;
     }
+    if (!peer) return VFW_E_NOT_CONNECTED;
     const HRESULT released = peer->Disconnect();
     if (FAILED(released)) return released;
     {
