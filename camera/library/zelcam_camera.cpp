@@ -1,60 +1,82 @@
-// zelcam.dll, our own camera library: one virtual camera whose registration
-// and settings live in the current user's registry key
-// HKEY_CURRENT_USER\Software\Zelvora Nimbrel\ZelCam (no administrator rights,
-// nothing outside the user's profile). Every call reads or writes that key
-// afresh, so its effects last beyond the process and show in the next run.
+// zelcam.dll's eight functions, as the tool calls them: a DirectShow virtual
+// camera registered for the current user, the system's video input devices,
+// and the camera's settings.
 //
-// Values of the key:
-//   LibraryPath  string  the path given to zel_cam_register; the virtual camera
-//                        is registered while it holds a non-empty string
-//   Camera       number  the last id given to zel_cam_select_camera
-//   BlurLevel    number  the last level given to zel_cam_set_blur_level
-//   Background   string  the last path given to zel_cam_set_bg_image
-//
-// The functions:
 //   zel_cam_get_version        "ZelCam camera library <version>", static text.
-//   zel_cam_enumerate_cameras  while registered: count 1 and the one entry
-//                              {id 0, "ZelCam Virtual Camera"}; otherwise count
-//                              0 and null. The entry is static: it stays valid
-//                              for the life of the library.
-//   zel_cam_register           stores LibraryPath (replacing an earlier one).
-//   zel_cam_unregister         removes LibraryPath; the settings stay.
+//   zel_cam_enumerate_cameras  the system's video input devices in the system
+//                              device enumerator's order, ids from 0; names
+//                              in the system code page (a character it lacks
+//                              becomes "?", never a look-alike), cut on a
+//                              character boundary to fit the 255 bytes before
+//                              the NUL. Count 0 and null when there is none.
+//                              Every list returned stays valid for the life
+//                              of the library.
+//   zel_cam_register           registers the camera for the current user
+//                              (camera_registration.h: the keys below
+//                              HKEY_CURRENT_USER\Software\Classes, the path
+//                              as the library file), replacing an earlier
+//                              registration.
+//   zel_cam_unregister         removes exactly what zel_cam_register wrote.
 //   zel_cam_select_camera      stores Camera; any id is taken.
 //   zel_cam_set_blur_level     stores BlurLevel when 0..10; other levels are
 //                              refused and change nothing.
 //   zel_cam_set_bg_image       stores Background, an empty path included (no
 //                              picture); the file is not opened.
-//   zel_cam_can_blur           1 while registered, 0 otherwise.
+//   zel_cam_can_blur           1 while the camera is registered where this
+//                              user's programs can load it (its class, per
+//                              user or for the machine, names a file that
+//                              exists), otherwise 0.
+// The settings are values of HKEY_CURRENT_USER\Software\Zelvora Nimbrel\ZelCam
+// (registry_settings.h), which registration never touches: Camera (number),
+// BlurLevel (number), Background (string).
+//
 // The int32_t results are 0 on success, otherwise a Windows error code:
 // ERROR_INVALID_PARAMETER (87) for a null or empty library path, a null
 // picture path or a level outside 0..10; ERROR_FILE_NOT_FOUND (2) from
 // zel_cam_unregister when nothing was registered; or what the registry
 // reported. A null count pointer is left alone.
-//
-// The library has no DllMain and keeps no state of its own between calls.
 #include "zelcam.h"
 
+#include "camera_registration.h"
 #include "registry_settings.h"
+#include "video_devices.h"
+#include "wide_text.h"
 
 #include <windows.h>
 
-using zelcam_camera::remove_value;
+#include <algorithm>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <vector>
+
 using zelcam_camera::store_number;
 using zelcam_camera::store_text;
-using zelcam_camera::stored_text;
 
 namespace {
 
-const char library_path_value[] = "LibraryPath";
 const char camera_value[] = "Camera";
 const char blur_level_value[] = "BlurLevel";
 const char background_value[] = "Background";
 
-const CameraEntry virtual_camera[] = {{0, "ZelCam Virtual Camera"}};
+bool same_list(const std::vector<CameraEntry>& a, const std::vector<CameraEntry>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const CameraEntry& x, const CameraEntry& y) {
+               return x.id == y.id && std::strcmp(x.name, y.name) == 0;
+           });
+}
 
-bool registered() {
-    const auto path = stored_text(library_path_value);
-    return path && !path->empty();
+// Returns a list that stays where it is for the life of the library: an
+// equal list returned before, or this one, kept from now on. So a caller may
+// hold a list across later calls, and repeated listing does not grow memory.
+const CameraEntry* kept_list(std::vector<CameraEntry> list) {
+    static std::mutex guard;
+    static std::list<std::vector<CameraEntry>> lists;
+    const std::lock_guard<std::mutex> lock(guard);
+    for (const auto& kept : lists) {
+        if (same_list(kept, list)) return kept.data();
+    }
+    return lists.emplace_back(std::move(list)).data();
 }
 
 } // namespace
@@ -64,17 +86,23 @@ extern "C" {
 const char* zel_cam_get_version(void) { return "ZelCam camera library " ZELCAM_LIBRARY_VERSION; }
 
 const CameraEntry* zel_cam_enumerate_cameras(uint64_t* count) {
-    const bool present = registered();
-    if (count != nullptr) *count = present ? 1 : 0;
-    return present ? virtual_camera : nullptr;
+    const std::vector<std::wstring> names = zelcam_camera::video_input_device_names();
+    std::vector<CameraEntry> list(names.size(), CameraEntry{});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        list[i].id = static_cast<uint32_t>(i);
+        const std::string name = narrow_within(names[i], sizeof list[i].name - 1);
+        std::memcpy(list[i].name, name.data(), name.size());
+    }
+    if (count != nullptr) *count = list.size();
+    return list.empty() ? nullptr : kept_list(std::move(list));
 }
 
 int32_t zel_cam_register(const char* library_path) {
     if (library_path == nullptr || *library_path == '\0') return ERROR_INVALID_PARAMETER;
-    return store_text(library_path_value, library_path);
+    return zelcam_camera::register_camera(zelcam_camera::ClassesRoot::user, widen(library_path));
 }
 
-int32_t zel_cam_unregister(void) { return remove_value(library_path_value); }
+int32_t zel_cam_unregister(void) { return zelcam_camera::unregister_camera(zelcam_camera::ClassesRoot::user); }
 
 int32_t zel_cam_select_camera(uint32_t id) { return store_number(camera_value, id); }
 
@@ -88,6 +116,6 @@ int32_t zel_cam_set_bg_image(const char* path) {
     return store_text(background_value, path);
 }
 
-int32_t zel_cam_can_blur(void) { return registered() ? 1 : 0; }
+int32_t zel_cam_can_blur(void) { return zelcam_camera::camera_loadable() ? 1 : 0; }
 
 } // extern "C"

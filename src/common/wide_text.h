@@ -2,6 +2,7 @@
 // UTF-16 forms of the environment and of file paths.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -35,3 +36,8 @@ std::wstring environment_value(const wchar_t* name);
 // cannot be made absolute are returned unchanged, so that the usual rules
 // (and errors) apply to them.
 std::wstring openable_path(std::wstring_view path);
+
+// `text` narrowed as by narrow(), cut at its end to at most `max_bytes` bytes
+// without splitting a character: neither a multi-byte character of the code
+// page nor a surrogate pair is ever cut in two. The whole text when it fits.
+std::string narrow_within(std::wstring_view text, std::size_t max_bytes, unsigned code_page = system_code_page);

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <climits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -82,4 +84,32 @@ std::wstring openable_path(std::wstring_view path) {
     if (full.rfind(L"\\\\", 0) == 0 && full.rfind(L"\\\\?\\", 0) != 0 && full.rfind(L"\\\\.\\", 0) != 0)
         return L"\\\\?\\UNC\\" + full.substr(2);
     return full;
+}
+
+std::string narrow_within(std::wstring_view text, std::size_t max_bytes, unsigned code_page) {
+    std::string whole = narrow(text, code_page);
+    if (whole.size() <= max_bytes) return whole;
+    // The ends of the text's characters, a surrogate pair being one. Narrowed
+    // prefixes grow with their length, so the longest one that fits is found
+    // by bisection, and every prefix ends between two characters.
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool pair = IS_HIGH_SURROGATE(text[i]) && i + 1 < text.size() && IS_LOW_SURROGATE(text[i + 1]);
+        if (pair) ++i;
+        ends.push_back(i + 1);
+    }
+    std::size_t fits = 0; // characters known to fit
+    std::size_t over = ends.size(); // characters known not to fit
+    std::string best;
+    while (over - fits > 1) {
+        const std::size_t middle = fits + (over - fits) / 2;
+        std::string candidate = narrow(text.substr(0, ends[middle - 1]), code_page);
+        if (candidate.size() <= max_bytes) {
+            fits = middle;
+            best = std::move(candidate);
+        } else {
+            over = middle;
+        }
+    }
+    return best;
 }

@@ -1,18 +1,36 @@
-// zelcam.dll called directly, its registry key read and written beside it as
-// another run of the tool or a person with the registry editor would. Each
-// test starts and ends with the key removed.
+// zelcam.dll called directly, the registry read and written beside it as
+// another run of the tool, regsvr32 or a person with the registry editor
+// would. Each test starts and ends with the settings key and the camera's
+// registration removed, per user and for the machine.
+//
+// Wine reads COM classes only from the machine's Software\Classes and ignores
+// the user's, which Windows merges in: the per-user registration is checked
+// key by key, and copied into the machine's classes where the test needs the
+// system device enumerator to see it.
 #include "zelcam.h"
 
+#include "camera_keys.h"
+#include "child_process.h"
+#include "registry_tree.h"
+#include "test_files.h"
+#include "wide_text.h"
+
 #include <windows.h>
+#include <objbase.h>
+#include <strmif.h>
+#include <uuids.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -73,66 +91,378 @@ void remove_key() {
     ASSERT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
 }
 
+using namespace camera_keys;
+using registry_tree::Tree;
+
+void write_server(HKEY root, const std::wstring& path) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, (class_key + L"\\InprocServer32").c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const registry_tree::Value value = registry_tree::text(path);
+    const LSTATUS status =
+        RegSetValueExW(key, nullptr, 0, REG_SZ, value.data.data(), static_cast<DWORD>(value.data.size()));
+    RegCloseKey(key);
+    ASSERT_EQ(status, ERROR_SUCCESS);
+}
+
+// A video input device of the machine as another program would register it.
+void write_device(const std::wstring& instance, const std::wstring& name) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (category_key + L"\\Instance\\" + instance).c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const registry_tree::Value value = registry_tree::text(name);
+    const LSTATUS status =
+        RegSetValueExW(key, L"FriendlyName", 0, REG_SZ, value.data.data(), static_cast<DWORD>(value.data.size()));
+    RegCloseKey(key);
+    ASSERT_EQ(status, ERROR_SUCCESS);
+}
+
+// zelcam.dll's full path, as this program loaded it.
+std::wstring library_file() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(GetModuleHandleW(L"zelcam.dll"), path, MAX_PATH);
+    return path;
+}
+
 class CameraLibrary : public ::testing::Test {
 protected:
-    void SetUp() override { remove_key(); }
-    void TearDown() override { remove_key(); }
+    void SetUp() override {
+        remove_key();
+        remove_registration();
+    }
+    void TearDown() override {
+        remove_key();
+        remove_registration();
+    }
 
-    // The stored count and the list, checked for the one virtual camera when
-    // the count is 1; returns the count (99 when the library stored none).
-    static std::uint64_t listed_cameras() {
+    // The names of the list, in order, each checked for its id and its NUL.
+    static std::vector<std::string> listed_names() {
         std::uint64_t count = 99;
         const CameraEntry* list = zel_cam_enumerate_cameras(&count);
-        if (count == 1) {
-            EXPECT_NE(list, nullptr);
-            if (list != nullptr) {
-                EXPECT_EQ(list[0].id, 0u);
-                EXPECT_STREQ(list[0].name, "ZelCam Virtual Camera");
-            }
+        EXPECT_NE(count, 99u) << "no count stored";
+        std::vector<std::string> names;
+        if (count == 0 || count == 99) return names;
+        EXPECT_NE(list, nullptr);
+        if (list == nullptr) return names;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            EXPECT_EQ(list[i].id, i);
+            EXPECT_NE(std::memchr(list[i].name, '\0', sizeof list[i].name), nullptr) << "entry " << i;
+            names.emplace_back(list[i].name, strnlen(list[i].name, sizeof list[i].name));
         }
-        return count;
+        return names;
     }
 };
 
-TEST_F(CameraLibrary, RegistrationShowsAndRemovesTheVirtualCamera) {
-    EXPECT_EQ(listed_cameras(), 0u);
-    EXPECT_EQ(zel_cam_can_blur(), 0);
+// How the user's classes look before the camera registers: the parent keys
+// missing, there but empty, or holding another device that must survive.
+enum class Before { no_category, empty_instances, other_device };
 
-    const char first[] = "C:\\Program Files\\ZelCam\\zelcam.dll";
-    EXPECT_EQ(zel_cam_register(first), 0);
-    EXPECT_EQ(read_value("LibraryPath"), describe(std::string(first)));
-    std::uint64_t count = 0;
-    const CameraEntry* kept = zel_cam_enumerate_cameras(&count);
-    ASSERT_EQ(count, 1u);
-    EXPECT_EQ(zel_cam_can_blur(), 1);
+struct PerUserCase {
+    const char* label;
+    Before before;
+};
 
-    // A second registration replaces the path and lists no second camera.
-    const char second[] = "D:\\tools\\zelcam.dll";
-    EXPECT_EQ(zel_cam_register(second), 0);
-    EXPECT_EQ(read_value("LibraryPath"), describe(std::string(second)));
-    EXPECT_EQ(listed_cameras(), 1u);
+void PrintTo(const PerUserCase& c, std::ostream* os) { *os << c.label; }
 
-    // The list returned earlier outlives the calls that followed it.
-    EXPECT_EQ(kept->id, 0u);
-    EXPECT_STREQ(kept->name, "ZelCam Virtual Camera");
+class PerUserRegistration : public CameraLibrary, public ::testing::WithParamInterface<PerUserCase> {
+protected:
+    void TearDown() override {
+        registry_tree::remove(HKEY_CURRENT_USER, category_key);
+        CameraLibrary::TearDown();
+    }
+};
+
+TEST_P(PerUserRegistration, WritesItsKeysAndLeavesTheClassesAsTheyWere) {
+    const PerUserCase& c = GetParam();
+    ASSERT_TRUE(registry_tree::remove(HKEY_CURRENT_USER, category_key));
+    if (c.before == Before::empty_instances) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (category_key + L"\\Instance").c_str(), 0, nullptr, 0,
+                                  KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    if (c.before == Before::other_device) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER,
+                                  (category_key + L"\\Instance\\{00000000-0000-0000-0000-0000000000AB}").c_str(), 0,
+                                  nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, L"FriendlyName", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Other"), 12);
+        RegCloseKey(key);
+    }
+    const Tree user_before = registry_tree::read(HKEY_CURRENT_USER, classes);
+    const Tree machine_before = registry_tree::read(HKEY_LOCAL_MACHINE, class_key);
+
+    EXPECT_EQ(zel_cam_register("C:\\Program Files\\ZelCam\\zelcam.dll"), 0);
+    EXPECT_EQ(registry_tree::read(HKEY_CURRENT_USER, class_key), expected_class(L"C:\\Program Files\\ZelCam\\zelcam.dll"));
+    EXPECT_EQ(registry_tree::read(HKEY_CURRENT_USER, device_key), expected_device());
+
+    // Again with another path, one of the system code page's own characters
+    // in it (a-umlaut in 1252): it replaces the first, in UTF-16.
+    EXPECT_EQ(zel_cam_register("D:\\Werkzeug\\Kamera\xe4\\zelcam.dll"), 0);
+    EXPECT_EQ(registry_tree::read(HKEY_CURRENT_USER, class_key), expected_class(L"D:\\Werkzeug\\Kamera\u00e4\\zelcam.dll"));
+    EXPECT_EQ(registry_tree::read(HKEY_CURRENT_USER, device_key), expected_device());
+    // Neither the machine's classes nor the settings take part.
+    EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, class_key), machine_before);
+    EXPECT_EQ(read_value("LibraryPath"), describe(Absent{}));
 
     EXPECT_EQ(zel_cam_unregister(), 0);
-    EXPECT_EQ(read_value("LibraryPath"), describe(Absent{}));
-    EXPECT_EQ(listed_cameras(), 0u);
-    EXPECT_EQ(zel_cam_can_blur(), 0);
+    const Tree user_after = registry_tree::read(HKEY_CURRENT_USER, classes);
+    EXPECT_TRUE(user_after == user_before) << registry_tree::differences(user_before, user_after);
     EXPECT_EQ(zel_cam_unregister(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(CameraLibrary, DeregistrationKeepsTheSettings) {
-    ASSERT_EQ(zel_cam_register("C:\\ZelCam\\zelcam.dll"), 0);
-    ASSERT_EQ(zel_cam_select_camera(3), 0);
-    ASSERT_EQ(zel_cam_set_blur_level(4), 0);
-    ASSERT_EQ(zel_cam_set_bg_image("C:\\Pictures\\office.png"), 0);
-    ASSERT_EQ(zel_cam_unregister(), 0);
-    EXPECT_EQ(read_value("Camera"), describe(std::uint32_t{3}));
-    EXPECT_EQ(read_value("BlurLevel"), describe(std::uint32_t{4}));
-    EXPECT_EQ(read_value("Background"), describe(std::string("C:\\Pictures\\office.png")));
+INSTANTIATE_TEST_SUITE_P(Before, PerUserRegistration,
+                         ::testing::Values(PerUserCase{"NoCategoryKey", Before::no_category},
+                                           PerUserCase{"EmptyInstanceKey", Before::empty_instances},
+                                           PerUserCase{"AnotherDevice", Before::other_device}),
+                         [](const ::testing::TestParamInfo<PerUserCase>& param) { return std::string(param.param.label); });
+
+TEST_F(CameraLibrary, RegisteringNothingWritesNothing) {
+    const Tree before = registry_tree::read(HKEY_CURRENT_USER, classes);
+    EXPECT_EQ(zel_cam_register(nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(zel_cam_register(""), ERROR_INVALID_PARAMETER);
+    const Tree after = registry_tree::read(HKEY_CURRENT_USER, classes);
+    EXPECT_TRUE(after == before) << registry_tree::differences(before, after);
 }
+
+// The machine-wide registration, by regsvr32's entry points called here and
+// by Wine's regsvr32 itself.
+struct MachineCase {
+    const char* label;
+    std::function<void(bool install)> run;
+};
+
+void PrintTo(const MachineCase& c, std::ostream* os) { *os << c.label; }
+
+class MachineRegistration : public CameraLibrary, public ::testing::WithParamInterface<MachineCase> {};
+
+void call_entry_point(const char* name) {
+    using EntryPoint = HRESULT(STDAPICALLTYPE*)();
+    const auto entry = reinterpret_cast<EntryPoint>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"zelcam.dll"), name)));
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_EQ(entry(), S_OK) << name;
+}
+
+// What a host gets when it creates the camera's filter by its class, as
+// binding the listed device does.
+HRESULT create_camera_filter() {
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const CLSID camera = ZELCAM_CAMERA_CLSID_INIT;
+    IBaseFilter* filter = nullptr;
+    const HRESULT created = CoCreateInstance(camera, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                             reinterpret_cast<void**>(&filter));
+    if (filter != nullptr) filter->Release();
+    if (SUCCEEDED(com)) CoUninitialize();
+    return created;
+}
+
+void run_regsvr32(bool install) {
+    const test_support::TempFolder output;
+    std::vector<std::string> args{"/s", narrow(library_file())};
+    if (!install) args.insert(args.begin(), "/u");
+    const test_support::ProcessResult r =
+        test_support::run_process("C:\\windows\\system32\\regsvr32.exe", args, {}, output.path());
+    ASSERT_TRUE(r.started) << r.start_error;
+    EXPECT_EQ(r.exit_code, 0u) << (install ? "regsvr32" : "regsvr32 /u");
+}
+
+TEST_P(MachineRegistration, WritesTheMachinesKeysAndRemovesThem) {
+    const Tree machine_before = registry_tree::read(HKEY_LOCAL_MACHINE, classes);
+    const Tree user_before = registry_tree::read(HKEY_CURRENT_USER, classes);
+
+    GetParam().run(true);
+    EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, class_key), expected_class(library_file()));
+    EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, device_key), expected_device());
+    EXPECT_EQ(listed_names(), std::vector<std::string>{"ZelCam Virtual Camera"});
+    EXPECT_EQ(zel_cam_can_blur(), 1);
+    EXPECT_EQ(create_camera_filter(), S_OK);
+
+    GetParam().run(false);
+    const Tree machine_after = registry_tree::read(HKEY_LOCAL_MACHINE, classes);
+    EXPECT_TRUE(machine_after == machine_before) << registry_tree::differences(machine_before, machine_after);
+    EXPECT_EQ(listed_names(), std::vector<std::string>{});
+    EXPECT_EQ(zel_cam_can_blur(), 0);
+    EXPECT_EQ(create_camera_filter(), REGDB_E_CLASSNOTREG);
+    // Removing what is not there is no failure for regsvr32.
+    GetParam().run(false);
+    const Tree user_after = registry_tree::read(HKEY_CURRENT_USER, classes);
+    EXPECT_TRUE(user_after == user_before) << registry_tree::differences(user_before, user_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, MachineRegistration,
+    ::testing::Values(MachineCase{"EntryPoints",
+                                  [](bool install) {
+                                      call_entry_point(install ? "DllRegisterServer" : "DllUnregisterServer");
+                                  }},
+                      MachineCase{"Regsvr32", run_regsvr32}),
+    [](const ::testing::TestParamInfo<MachineCase>& param) { return std::string(param.param.label); });
+
+// The list is the system device enumerator's, in its order, with the names
+// narrowed to the system code page (1252 here) and cut to the field.
+class DeviceList : public CameraLibrary {
+protected:
+    void TearDown() override {
+        for (const wchar_t* instance : instances)
+            registry_tree::remove(HKEY_LOCAL_MACHINE, category_key + L"\\Instance\\" + instance);
+        CameraLibrary::TearDown();
+    }
+    static constexpr const wchar_t* instances[] = {L"{00000000-0000-0000-0000-0000000000C1}",
+                                                   L"{00000000-0000-0000-0000-0000000000C2}",
+                                                   L"{00000000-0000-0000-0000-0000000000C3}"};
+};
+
+// The friendly names in the order this process's own enumerator gives them.
+std::vector<std::wstring> enumerator_order() {
+    std::vector<std::wstring> names;
+    ICreateDevEnum* devices = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                reinterpret_cast<void**>(&devices))))
+        return names;
+    IEnumMoniker* category = nullptr;
+    if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &category, 0) == S_OK) {
+        IMoniker* device = nullptr;
+        while (category->Next(1, &device, nullptr) == S_OK) {
+            IPropertyBag* bag = nullptr;
+            VARIANT name;
+            VariantInit(&name);
+            if (SUCCEEDED(device->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
+                if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR)
+                    names.emplace_back(name.bstrVal);
+                VariantClear(&name);
+                bag->Release();
+            }
+            device->Release();
+        }
+        category->Release();
+    }
+    devices->Release();
+    return names;
+}
+
+TEST_F(DeviceList, ListsTheEnumeratorsDevicesWithOursWhileRegistered) {
+    EXPECT_EQ(listed_names(), std::vector<std::string>{});
+
+    ASSERT_EQ(zel_cam_register(narrow(library_file()).c_str()), 0);
+    copy_to_machine();
+    // 300 a-umlauts are 300 bytes in 1252: cut to the field's 255. A
+    // character that 1252 lacks becomes "?", not a look-alike.
+    const std::wstring long_name = L"Kamera " + std::wstring(300, L'\u00e4');
+    write_device(instances[0], long_name);
+    write_device(instances[1], L"Ger\u00e4t \u674e \uff02x\uff02");
+    write_device(instances[2], L"");
+    const std::map<std::wstring, std::string> expected{
+        {L"ZelCam Virtual Camera", "ZelCam Virtual Camera"},
+        {long_name, "Kamera " + std::string(248, '\xe4')},
+        {L"Ger\u00e4t \u674e \uff02x\uff02", "Ger\xe4t ? ?x?"},
+        {L"", ""}};
+
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const std::vector<std::wstring> order = enumerator_order();
+    if (SUCCEEDED(com)) CoUninitialize();
+    ASSERT_EQ(order.size(), expected.size());
+    std::vector<std::string> want;
+    for (const std::wstring& name : order) {
+        ASSERT_EQ(expected.count(name), 1u) << narrow(name, CP_UTF8);
+        want.push_back(expected.at(name));
+    }
+    EXPECT_EQ(listed_names(), want);
+
+    // A list returned earlier outlives the calls that follow it.
+    std::uint64_t count = 0;
+    const CameraEntry* kept = zel_cam_enumerate_cameras(&count);
+    ASSERT_EQ(count, want.size());
+    for (const wchar_t* instance : instances) registry_tree::remove(HKEY_LOCAL_MACHINE, category_key + L"\\Instance\\" + instance);
+    EXPECT_EQ(listed_names(), std::vector<std::string>{"ZelCam Virtual Camera"});
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(kept[i].name, want[i]);
+
+    ASSERT_EQ(zel_cam_unregister(), 0);
+    remove_registration();
+    EXPECT_EQ(listed_names(), std::vector<std::string>{});
+}
+
+// COM as the caller's thread had it, before and after the list: none, a
+// single-threaded apartment or the multithreaded one.
+struct ComCase {
+    const char* label;
+    bool initialise;
+    DWORD model;
+    HRESULT probe_after; // CoInitializeEx(apartment-threaded) right after the call
+};
+
+void PrintTo(const ComCase& c, std::ostream* os) { *os << c.label; }
+
+class ComLeftAsFound : public CameraLibrary, public ::testing::WithParamInterface<ComCase> {};
+
+TEST_P(ComLeftAsFound, ByTheList) {
+    const ComCase& c = GetParam();
+    ASSERT_EQ(zel_cam_register(narrow(library_file()).c_str()), 0);
+    copy_to_machine();
+    std::thread([&c] {
+        if (c.initialise) {
+            ASSERT_EQ(CoInitializeEx(nullptr, c.model), S_OK);
+        }
+        EXPECT_EQ(listed_names(), std::vector<std::string>{"ZelCam Virtual Camera"});
+        const HRESULT probe = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        EXPECT_EQ(probe, c.probe_after);
+        if (SUCCEEDED(probe)) CoUninitialize();
+        if (c.initialise) CoUninitialize();
+        // Nothing the list did is left over: the thread has no COM now.
+        const HRESULT clean = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        EXPECT_EQ(clean, S_OK);
+        if (SUCCEEDED(clean)) CoUninitialize();
+    }).join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ComLeftAsFound,
+                         ::testing::Values(ComCase{"NoCom", false, 0, S_OK},
+                                           ComCase{"SingleThreaded", true, COINIT_APARTMENTTHREADED, S_FALSE},
+                                           ComCase{"Multithreaded", true, COINIT_MULTITHREADED, RPC_E_CHANGED_MODE}),
+                         [](const ::testing::TestParamInfo<ComCase>& param) { return std::string(param.param.label); });
+
+// Where the camera's class names which file decides the blur answer.
+struct BlurCase {
+    const char* label;
+    const wchar_t* user_file;    // InprocServer32 per user; null: no key
+    const wchar_t* machine_file; // the same for the machine
+    int answer;
+};
+
+void PrintTo(const BlurCase& c, std::ostream* os) { *os << c.label; }
+
+class BlurAnswer : public CameraLibrary, public ::testing::WithParamInterface<BlurCase> {};
+
+// Stands for the library file that exists, and for a folder.
+const wchar_t present[] = L"<library>";
+const wchar_t folder[] = L"<folder>";
+
+TEST_P(BlurAnswer, FollowsTheFileTheClassNames) {
+    const BlurCase& c = GetParam();
+    const test_support::TempFolder scratch;
+    auto resolve = [&](const wchar_t* file) -> std::wstring {
+        if (file == present) return library_file();
+        if (file == folder) return scratch.path().wstring();
+        return file;
+    };
+    if (c.user_file != nullptr) write_server(HKEY_CURRENT_USER, resolve(c.user_file));
+    if (c.machine_file != nullptr) write_server(HKEY_LOCAL_MACHINE, resolve(c.machine_file));
+    EXPECT_EQ(zel_cam_can_blur(), c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registrations, BlurAnswer,
+    ::testing::Values(BlurCase{"None", nullptr, nullptr, 0}, BlurCase{"UserFilePresent", present, nullptr, 1},
+                      BlurCase{"UserFileGone", L"C:\\nowhere\\zelcam.dll", nullptr, 0},
+                      BlurCase{"UserFolder", folder, nullptr, 0}, BlurCase{"UserEmptyPath", L"", nullptr, 0},
+                      BlurCase{"MachineFilePresent", nullptr, present, 1},
+                      BlurCase{"MachineFileGone", nullptr, L"C:\\nowhere\\zelcam.dll", 0},
+                      BlurCase{"UserGoneMachinePresent", L"C:\\nowhere\\zelcam.dll", present, 1}),
+    [](const ::testing::TestParamInfo<BlurCase>& param) { return std::string(param.param.label); });
 
 TEST_F(CameraLibrary, VersionIsTheLibrarysOwnLastingText) {
     const char* version = zel_cam_get_version();
@@ -143,32 +473,16 @@ TEST_F(CameraLibrary, VersionIsTheLibrarysOwnLastingText) {
     EXPECT_STREQ(version, "ZelCam camera library " ZELCAM_LIBRARY_VERSION);
 }
 
-// What an earlier run or a person left in LibraryPath decides the list and
-// the blur answer.
-struct RegistrationCase {
-    const char* label;
-    Stored library_path;
-    std::uint64_t cameras;
-};
-
-void PrintTo(const RegistrationCase& c, std::ostream* os) { *os << c.label; }
-
-class RegistrationFromRegistry : public CameraLibrary, public ::testing::WithParamInterface<RegistrationCase> {};
-
-TEST_P(RegistrationFromRegistry, DecidesListAndBlurAnswer) {
-    const RegistrationCase& c = GetParam();
-    write_value("LibraryPath", c.library_path);
-    EXPECT_EQ(listed_cameras(), c.cameras);
-    EXPECT_EQ(zel_cam_can_blur(), c.cameras == 1 ? 1 : 0);
+TEST_F(CameraLibrary, RegistrationKeepsTheSettings) {
+    ASSERT_EQ(zel_cam_select_camera(3), 0);
+    ASSERT_EQ(zel_cam_set_blur_level(4), 0);
+    ASSERT_EQ(zel_cam_set_bg_image("C:\\Pictures\\office.png"), 0);
+    ASSERT_EQ(zel_cam_register("C:\\ZelCam\\zelcam.dll"), 0);
+    ASSERT_EQ(zel_cam_unregister(), 0);
+    EXPECT_EQ(read_value("Camera"), describe(std::uint32_t{3}));
+    EXPECT_EQ(read_value("BlurLevel"), describe(std::uint32_t{4}));
+    EXPECT_EQ(read_value("Background"), describe(std::string("C:\\Pictures\\office.png")));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, RegistrationFromRegistry,
-    ::testing::Values(RegistrationCase{"NoValue", Absent{}, 0},
-                      RegistrationCase{"Path", std::string("E:\\elsewhere\\zelcam.dll"), 1},
-                      RegistrationCase{"EmptyText", std::string(), 0},
-                      RegistrationCase{"NumberInstead", std::uint32_t{1}, 0}),
-    [](const ::testing::TestParamInfo<RegistrationCase>& param) { return std::string(param.param.label); });
 
 // One call and the value it leaves, from a value stored before (`before`):
 // accepted calls replace it, refused ones leave it as it was.
@@ -216,12 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"BackgroundOverNumber", [] { return zel_cam_set_bg_image("a.png"); }, "Background",
                     std::uint32_t{1}, 0, std::string("a.png")},
         SettingCase{"NullBackground", [] { return zel_cam_set_bg_image(nullptr); }, "Background",
-                    std::string("old.png"), ERROR_INVALID_PARAMETER, std::string("old.png")},
-        SettingCase{"NullLibraryPath", [] { return zel_cam_register(nullptr); }, "LibraryPath",
-                    std::string("C:\\ZelCam\\zelcam.dll"), ERROR_INVALID_PARAMETER,
-                    std::string("C:\\ZelCam\\zelcam.dll")},
-        SettingCase{"EmptyLibraryPath", [] { return zel_cam_register(""); }, "LibraryPath", Absent{},
-                    ERROR_INVALID_PARAMETER, Absent{}}),
+                    std::string("old.png"), ERROR_INVALID_PARAMETER, std::string("old.png")}),
     [](const ::testing::TestParamInfo<SettingCase>& param) { return std::string(param.param.label); });
 
 } // namespace

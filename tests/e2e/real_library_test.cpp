@@ -1,18 +1,31 @@
-// zelcam.exe beside our own zelcam.dll: what a person sees across runs.
+// zelcam.exe beside our own zelcam.dll: what a person sees across runs, and
+// what the registry holds after them.
+//
+// Wine reads COM classes only from the machine's Software\Classes and ignores
+// the user's, which Windows merges in: after `-r` the per-user keys are
+// checked exactly, then copied into the machine's classes so that the system
+// device enumerator, and with it `-e`, sees the camera. regsvr32 writes the
+// machine's keys itself.
 #include <windows.h>
 
 #include <string>
 
+#include "camera_keys.h"
 #include "e2e.h"
+#include "registry_tree.h"
+#include "wide_text.h"
 
 namespace {
 
-constexpr char camera_key[] = "Software\\Zelvora Nimbrel\\ZelCam";
+using namespace camera_keys;
+using registry_tree::Tree;
+
+constexpr char settings_key[] = "Software\\Zelvora Nimbrel\\ZelCam";
 
 std::string stored_text(const char* name) {
     char value[1024] = {};
     DWORD size = sizeof value;
-    if (RegGetValueA(HKEY_CURRENT_USER, camera_key, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+    if (RegGetValueA(HKEY_CURRENT_USER, settings_key, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
         return "<absent>";
     return value;
 }
@@ -20,39 +33,91 @@ std::string stored_text(const char* name) {
 DWORD stored_number(const char* name) {
     DWORD value = 0xFFFFFFFF;
     DWORD size = sizeof value;
-    RegGetValueA(HKEY_CURRENT_USER, camera_key, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
+    RegGetValueA(HKEY_CURRENT_USER, settings_key, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
     return value;
+}
+
+std::string library_beside(const std::string& tool) {
+    std::string library = tool;
+    library.replace(library.size() - 3, 3, "dll");
+    return library;
 }
 
 class RealLibrary : public e2e::ToolTest {
 protected:
     void SetUp() override {
         ToolTest::SetUp();
-        RegDeleteTreeA(HKEY_CURRENT_USER, camera_key);
+        RegDeleteTreeA(HKEY_CURRENT_USER, settings_key);
+        remove_registration();
     }
-    void TearDown() override { RegDeleteTreeA(HKEY_CURRENT_USER, camera_key); }
+    void TearDown() override {
+        RegDeleteTreeA(HKEY_CURRENT_USER, settings_key);
+        remove_registration();
+    }
 
-    std::string out_of(const std::vector<std::string>& args) {
-        const e2e::ToolRun r = run_tool(e2e::real_tool(), args);
+    std::string out_of(const std::string& tool, const std::vector<std::string>& args) {
+        const e2e::ToolRun r = run_tool(tool, args);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.exit_code, 0u);
         return r.out;
     }
+    std::string out_of(const std::vector<std::string>& args) { return out_of(e2e::real_tool(), args); }
+
+    void regsvr32(const std::vector<std::string>& args) {
+        const e2e::ToolRun r = run_tool("C:\\windows\\system32\\regsvr32.exe", args);
+        EXPECT_EQ(r.exit_code, 0u);
+    }
 };
 
 TEST_F(RealLibrary, RegisterListQueryAndDeRegister) {
+    const Tree user_before = registry_tree::read(HKEY_CURRENT_USER, classes);
     EXPECT_EQ(out_of({"-e"}), "");
     EXPECT_EQ(out_of({"-q"}), "0\r\n");
 
     EXPECT_EQ(out_of({"-r"}), "");
-    std::string library = e2e::real_tool();
-    library.replace(library.size() - 3, 3, "dll");
-    EXPECT_EQ(stored_text("LibraryPath"), library);
+    EXPECT_EQ(registry_tree::read(HKEY_CURRENT_USER, class_key),
+              expected_class(widen(library_beside(e2e::real_tool()))));
+    EXPECT_EQ(registry_tree::read(HKEY_CURRENT_USER, device_key), expected_device());
+    EXPECT_EQ(stored_text("LibraryPath"), "<absent>");
+    EXPECT_EQ(out_of({"-q"}), "1\r\n");
+    copy_to_machine();
+    // The prefix has no other video input device.
+    EXPECT_EQ(out_of({"-e"}), "0,ZelCam Virtual Camera\r\n");
+
+    EXPECT_EQ(out_of({"-u"}), "");
+    const Tree user_after = registry_tree::read(HKEY_CURRENT_USER, classes);
+    EXPECT_TRUE(user_after == user_before) << registry_tree::differences(user_before, user_after);
+    remove_registration();
+    EXPECT_EQ(out_of({"-e"}), "");
+    EXPECT_EQ(out_of({"-q"}), "0\r\n");
+}
+
+TEST_F(RealLibrary, QueryAnswersZeroOnceTheRegisteredFileIsGone) {
+    // A copy of the tool and the library registers itself, then its library
+    // is deleted; the tool in bin, beside its own library, asks.
+    const std::string tool = scratch + "zelcam.exe";
+    ASSERT_TRUE(test_support::copy_file(e2e::real_tool(), tool));
+    ASSERT_TRUE(test_support::copy_file(library_beside(e2e::real_tool()), library_beside(tool)));
+    EXPECT_EQ(out_of(tool, {"-r"}), "");
+    EXPECT_EQ(registry_tree::read(HKEY_CURRENT_USER, class_key), expected_class(widen(library_beside(tool))));
+    EXPECT_EQ(out_of({"-q"}), "1\r\n");
+    ASSERT_TRUE(DeleteFileA(library_beside(tool).c_str()));
+    EXPECT_EQ(out_of({"-q"}), "0\r\n");
+    EXPECT_EQ(out_of({"-u"}), "");
+}
+
+TEST_F(RealLibrary, Regsvr32RegistersForTheMachineAndRemovesIt) {
+    const Tree machine_before = registry_tree::read(HKEY_LOCAL_MACHINE, classes);
+    const std::string library = library_beside(e2e::real_tool());
+    regsvr32({"/s", library});
+    EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, class_key), expected_class(widen(library)));
+    EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, device_key), expected_device());
     EXPECT_EQ(out_of({"-e"}), "0,ZelCam Virtual Camera\r\n");
     EXPECT_EQ(out_of({"-q"}), "1\r\n");
 
-    EXPECT_EQ(out_of({"-u"}), "");
-    EXPECT_EQ(stored_text("LibraryPath"), "<absent>");
+    regsvr32({"/u", "/s", library});
+    const Tree machine_after = registry_tree::read(HKEY_LOCAL_MACHINE, classes);
+    EXPECT_TRUE(machine_after == machine_before) << registry_tree::differences(machine_before, machine_after);
     EXPECT_EQ(out_of({"-e"}), "");
     EXPECT_EQ(out_of({"-q"}), "0\r\n");
 }

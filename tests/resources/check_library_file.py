@@ -1,16 +1,87 @@
 #!/usr/bin/env python3
 """Checks the built zelcam.dll from outside with objdump: it exports exactly
-the eight functions of zelcam.h by their plain names, imports only Windows'
-own DLLs, is hardened (pe_dump.hardening_failures), and its symbols (it
-must not be stripped) hold nothing of the C++ stream runtime.
+the eight functions of zelcam.h and the COM server's four entry points by
+their plain names; at load time it imports only kernel32, msvcrt and
+advapi32 (ntdll allowed), so that every run of zelcam.exe, which links it at
+load time, loads nothing more; ole32 and oleaut32 (COM, and through it WIC
+and DirectShow) come in only as delay imports, loaded on a first call; it is
+hardened (pe_dump.hardening_failures), and its symbols (it must not be
+stripped) hold nothing of the C++ stream runtime.
+
+The delay imports are read from the file itself: binutils' linker leaves the
+header's delay import directory empty for dlltool's delay-import libraries,
+so the descriptors are found by their symbols (__DELAY_IMPORT_DESCRIPTOR_*)
+and followed to the DLL names and the names imported from each.
 
 Usage: check_library_file.py OBJDUMP zelcam.dll
 """
+import re
+import struct
+import subprocess
 import sys
 
 import pe_dump
 
-WINDOWS_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll"}
+LOAD_TIME_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll"}
+DELAY_LOADED_DLLS = {"ole32.dll", "oleaut32.dll"}
+COM_SERVER_FUNCTIONS = ["DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"]
+
+
+class Image:
+    """A PE file's bytes, read by relative virtual address."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.data = f.read()
+        pe = struct.unpack_from("<I", self.data, 0x3C)[0]
+        sections, optional_size = struct.unpack_from("<H12xH", self.data, pe + 6)
+        table = pe + 24 + optional_size
+        # (virtual address, virtual size, file offset, size in the file), in
+        # the section table's order: objdump's "sec N" is the N-th.
+        self.sections = [struct.unpack_from("<8xIIII", self.data, table + 40 * i)[0:4] for i in range(sections)]
+        self.sections = [(address, size, offset, raw) for size, address, raw, offset in self.sections]
+
+    def offset(self, rva):
+        for address, size, offset, raw in self.sections:
+            if address <= rva < address + max(size, raw):
+                return offset + rva - address
+        raise ValueError("address %#x lies in no section" % rva)
+
+    def u32(self, rva):
+        return struct.unpack_from("<I", self.data, self.offset(rva))[0]
+
+    def u64(self, rva):
+        return struct.unpack_from("<Q", self.data, self.offset(rva))[0]
+
+    def text(self, rva):
+        start = self.offset(rva)
+        return self.data[start:self.data.index(b"\0", start)].decode("ascii")
+
+
+def delay_imports(objdump, path):
+    """{dll name in lower case: [imported names]} from the delay-import
+    descriptors that the file's symbol table names."""
+    table = subprocess.run([objdump, "-t", path], check=True, capture_output=True, text=True).stdout
+    image = Image(path)
+    imports = {}
+    pattern = r"\(sec +([0-9]+)\).* 0x([0-9a-f]+) __DELAY_IMPORT_DESCRIPTOR_\S+"
+    for section, value in re.findall(pattern, table):
+        # The symbol's value counts from the start of its section.
+        descriptor = image.sections[int(section) - 1][0] + int(value, 16)
+        # ImgDelayDescr: attributes, then the RVAs of the DLL's name, its
+        # module handle, its address table and its name table.
+        name_rva = image.u32(descriptor + 4)
+        names_rva = image.u32(descriptor + 16)
+        names = []
+        while True:
+            thunk = image.u64(names_rva + 8 * len(names))
+            if thunk == 0:
+                break
+            # An ordinal import has the top bit set; a named one points at a
+            # two-byte hint followed by the name.
+            names.append("#%d" % (thunk & 0xFFFF) if thunk >> 63 else image.text((thunk & 0x7FFFFFFF) + 2))
+        imports[image.text(name_rva).lower()] = names
+    return imports
 
 
 def main():
@@ -18,17 +89,26 @@ def main():
     text = pe_dump.dump(objdump, library)
     failures = []
     exports = sorted(pe_dump.exports(text))
-    if exports != pe_dump.CAMERA_FUNCTIONS:
-        failures.append("exports are %s, expected %s" % (exports, pe_dump.CAMERA_FUNCTIONS))
+    expected = sorted(pe_dump.CAMERA_FUNCTIONS + COM_SERVER_FUNCTIONS)
+    if exports != expected:
+        failures.append("exports are %s, expected %s" % (exports, expected))
     tables = pe_dump.imports_by_dll(text)
     if not tables:
         failures.append("no imports found in the dump of " + library)
-    for dll in sorted(set(tables) - WINDOWS_DLLS):
-        failures.append("imports %s, which is not one of Windows' own DLLs %s" % (dll, sorted(WINDOWS_DLLS)))
+    for dll in sorted(set(tables) - LOAD_TIME_DLLS):
+        failures.append("imports %s at load time, which is not one of %s" % (dll, sorted(LOAD_TIME_DLLS)))
+    delayed = delay_imports(objdump, library)
+    if set(delayed) != DELAY_LOADED_DLLS:
+        failures.append("delay-loads %s, expected %s" % (sorted(delayed), sorted(DELAY_LOADED_DLLS)))
+    for dll, names in sorted(delayed.items()):
+        if not names:
+            failures.append("the delay import of %s names no function" % dll)
     failures += pe_dump.hardening_failures(objdump, library, text)
     failures += pe_dump.stream_runtime_failures(objdump, library, "zel_cam_get_version")
-    return pe_dump.report(failures, "zelcam.dll: hardened, exports the eight functions, no C++ stream runtime, "
-                          "imports " + ", ".join(sorted(tables)))
+    return pe_dump.report(failures, "zelcam.dll: hardened, exports the eight functions and the COM server's entry "
+                          "points, no C++ stream runtime, imports " + ", ".join(sorted(tables)) + " at load time, "
+                          + "; ".join("%s (%s) delay-loaded" % (dll, ", ".join(names))
+                                      for dll, names in sorted(delayed.items())))
 
 
 if __name__ == "__main__":

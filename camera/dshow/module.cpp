@@ -1,0 +1,39 @@
+#include "module.h"
+
+#include "camera_identity.h"
+#include "class_factory.h"
+
+#define STRSAFE_NO_DEPRECATE
+#include <windows.h>
+#include <objbase.h>
+
+#include <atomic>
+
+namespace zelcam_camera {
+
+namespace {
+
+std::atomic<long> live_objects{0};
+std::atomic<long> server_locks{0};
+
+} // namespace
+
+void object_created() { ++live_objects; }
+void object_destroyed() { --live_objects; }
+void server_locked() { ++server_locks; }
+void server_unlocked() { --server_locks; }
+bool server_idle() { return live_objects.load() == 0 && server_locks.load() == 0; }
+
+} // namespace zelcam_camera
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    static const CLSID camera = ZELCAM_CAMERA_CLSID_INIT;
+    if (!IsEqualCLSID(clsid, camera)) return CLASS_E_CLASSNOTAVAILABLE;
+    return zelcam_camera::create_class_factory(iid, out);
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+    return zelcam_camera::server_idle() ? S_OK : S_FALSE;
+}

@@ -1,0 +1,243 @@
+// camera_host.exe: a small host program that uses our camera the way meeting
+// programs do, for tests that need a separate process. One line per fact on
+// standard output; exit status 0 when everything asked for worked, 1 when
+// not (an "error" line says what), 2 for a bad command line.
+//
+//   camera_host list
+//       device <index> <CLSID> <friendly name>     one line per video input device
+//   camera_host stream [options]
+//       connected <type> <width>x<height> <image bytes>
+//       frames <received> <of the right length>
+//   camera_host cycles <count> [options]
+//       Stop, change the size (disconnect, SetFormat, connect), Run; <count> times
+//       cycles <count> ok
+//       handles <after warm-up> <at the end>       GetProcessHandleCount
+//       memory <after warm-up> <at the end>        private bytes
+// options: --format I420|YUY2|NV12|RGB24|RGB32  --size WxH  --frames N
+//          --connect render|direct|connect  --allocator own|none  --mta
+//          --save FILE (the newest frame's bytes)  --name NAME (default: ours)
+#define STRSAFE_NO_DEPRECATE
+#include <windows.h>
+#include <psapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "camera_identity.h"
+#include "capture_graph.h"
+#include "wide_text.h"
+
+using namespace camera_host;
+
+namespace {
+
+struct Options {
+    std::string mode;
+    int count = 0;
+    VideoFormat format;
+    int frames = 10;
+    ConnectWay way = ConnectWay::render_stream;
+    SinkAllocator allocator = SinkAllocator::own;
+    bool mta = false;
+    std::string save;
+    std::wstring name = ZELCAM_CAMERA_FRIENDLY_NAME;
+};
+
+bool parse_size(const std::string& text, VideoFormat& format) {
+    return std::sscanf(text.c_str(), "%dx%d", &format.width, &format.height) == 2 && format.width > 0 &&
+           format.height > 0;
+}
+
+bool parse(int argc, char** argv, Options& options) {
+    if (argc < 2) return false;
+    options.mode = argv[1];
+    int i = 2;
+    if (options.mode == "cycles") {
+        if (argc < 3 || (options.count = std::atoi(argv[2])) <= 0) return false;
+        i = 3;
+    } else if (options.mode != "list" && options.mode != "stream") {
+        return false;
+    }
+    std::string format_name;
+    std::string size;
+    for (; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--mta") {
+            options.mta = true;
+            continue;
+        }
+        if (i + 1 >= argc) return false;
+        const std::string value = argv[++i];
+        if (option == "--format") {
+            format_name = value;
+        } else if (option == "--size") {
+            size = value;
+        } else if (option == "--frames") {
+            options.frames = std::atoi(value.c_str());
+        } else if (option == "--connect") {
+            if (value == "render") options.way = ConnectWay::render_stream;
+            else if (value == "direct") options.way = ConnectWay::connect_direct;
+            else if (value == "connect") options.way = ConnectWay::connect;
+            else return false;
+        } else if (option == "--allocator") {
+            if (value == "own") options.allocator = SinkAllocator::own;
+            else if (value == "none") options.allocator = SinkAllocator::none;
+            else return false;
+        } else if (option == "--save") {
+            options.save = value;
+        } else if (option == "--name") {
+            options.name = widen(value);
+        } else {
+            return false;
+        }
+    }
+    if (!format_name.empty() || !size.empty()) {
+        options.format.subtype = subtype_named(format_name.empty() ? "YUY2" : format_name);
+        if (options.format.subtype == GUID_NULL) return false;
+        if (!parse_size(size.empty() ? "640x480" : size, options.format)) return false;
+    }
+    return options.frames > 0;
+}
+
+int fail(const char* what, HRESULT result) {
+    std::printf("error %s 0x%08lx\n", what, static_cast<unsigned long>(result));
+    return 1;
+}
+
+int list() {
+    HRESULT error = S_OK;
+    const auto devices = list_video_devices(error);
+    if (FAILED(error)) return fail("listing", error);
+    int index = 0;
+    for (const auto& device : devices)
+        std::printf("device %d %s %s\n", index++, narrow(device.clsid).c_str(), narrow(device.friendly_name).c_str());
+    return 0;
+}
+
+// Frames of the connected length among the newest `count` samples.
+std::size_t right_length(const SinkRecord& record, long image_bytes) {
+    std::size_t right = 0;
+    for (const auto& sample : record.samples) right += sample.length == image_bytes ? 1 : 0;
+    return right;
+}
+
+int stream(const Options& options, CaptureGraph& graph, SinkFilter& sink) {
+    VideoFormat connected;
+    long image_bytes = 0;
+    bool bottom_up = false;
+    if (!graph.connected_format(connected, image_bytes, bottom_up)) return fail("connected-format", E_FAIL);
+    std::printf("connected %s %dx%d %ld\n", subtype_name(connected.subtype).c_str(), connected.width,
+                connected.height, image_bytes);
+    HRESULT result = graph.run();
+    if (FAILED(result)) return fail("run", result);
+    const auto wanted = static_cast<std::size_t>(options.frames);
+    const bool arrived = sink.wait_for_samples(wanted, std::chrono::milliseconds(5000 + 100 * options.frames));
+    result = graph.stop();
+    const SinkRecord record = sink.record();
+    std::printf("frames %zu %zu\n", record.samples.size(), right_length(record, image_bytes));
+    if (!options.save.empty()) {
+        std::ofstream out(options.save, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(record.newest.data()), static_cast<std::streamsize>(record.newest.size()));
+        if (!out) return fail("save", E_FAIL);
+    }
+    if (FAILED(result)) return fail("stop", result);
+    if (!arrived) return fail("frames", VFW_E_TIMEOUT);
+    return 0;
+}
+
+struct Usage {
+    DWORD handles = 0;
+    SIZE_T private_bytes = 0;
+};
+
+// Wine 8 answers GetProcessHandleCount with 0 and fills no PrivateUsage;
+// there, the handles are counted by asking about every possible handle
+// value, and the private bytes are the commit charge (PagefileUsage, which
+// Windows reports equal to PrivateUsage).
+Usage usage() {
+    Usage now;
+    GetProcessHandleCount(GetCurrentProcess(), &now.handles);
+    if (now.handles == 0) {
+        for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
+            DWORD flags = 0;
+            if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++now.handles;
+        }
+    }
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof(counters);
+    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                             sizeof(counters)))
+        now.private_bytes = counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
+    return now;
+}
+
+int cycles(const Options& options, CaptureGraph& graph, SinkFilter& sink) {
+    // Alternates between two sizes of the asked type.
+    VideoFormat sizes[2] = {options.format, options.format};
+    if (sizes[0].subtype == GUID_NULL) sizes[0] = sizes[1] = {subtype_named("YUY2"), 640, 480};
+    sizes[1].width = sizes[0].width == 1280 ? 640 : 1280;
+    sizes[1].height = sizes[0].width == 1280 ? 480 : 720;
+    // The first cycles fill the system's caches; growth is measured after them.
+    const int warm_up = options.count > 20 ? 10 : 0;
+    Usage start = usage();
+    for (int cycle = 0; cycle < options.count; ++cycle) {
+        if (cycle == warm_up) start = usage();
+        const VideoFormat& format = sizes[(cycle + 1) % 2];
+        HRESULT result = graph.reconnect(options.way, format);
+        if (FAILED(result)) return fail("reconnect", result);
+        VideoFormat connected;
+        long image_bytes = 0;
+        bool bottom_up = false;
+        if (!graph.connected_format(connected, image_bytes, bottom_up) || connected.width != format.width ||
+            connected.height != format.height)
+            return fail("cycle-format", E_FAIL);
+        sink.clear();
+        if (FAILED(result = graph.run())) return fail("run", result);
+        if (!sink.wait_for_samples(2, std::chrono::milliseconds(5000))) return fail("cycle-frames", VFW_E_TIMEOUT);
+        const SinkRecord record = sink.record();
+        if (right_length(record, image_bytes) != record.samples.size()) {
+            std::printf("cycle %d wrong length\n", cycle);
+            return fail("cycle-length", E_FAIL);
+        }
+    }
+    if (HRESULT result = graph.stop(); FAILED(result)) return fail("stop", result);
+    const Usage end = usage();
+    std::printf("cycles %d ok\n", options.count);
+    std::printf("handles %lu %lu\n", static_cast<unsigned long>(start.handles), static_cast<unsigned long>(end.handles));
+    std::printf("memory %zu %zu\n", static_cast<std::size_t>(start.private_bytes),
+                static_cast<std::size_t>(end.private_bytes));
+    return 0;
+}
+
+int run(const Options& options) {
+    if (options.mode == "list") return list();
+    HRESULT error = S_OK;
+    ComPtr<IBaseFilter> camera = bind_device(options.name, error);
+    if (!camera) return fail("bind", error);
+    ComPtr<IBaseFilter> sink_filter = make_sink(options.allocator);
+    SinkFilter& sink = sink_of(sink_filter.get());
+    CaptureGraph graph;
+    if (FAILED(error = graph.build(camera, sink_filter))) return fail("build", error);
+    if (FAILED(error = graph.connect(options.way, options.format))) return fail("connect", error);
+    return options.mode == "stream" ? stream(options, graph, sink) : cycles(options, graph, sink);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fputs("usage: camera_host list | stream [options] | cycles N [options]\n", stderr);
+        return 2;
+    }
+    const HRESULT com = CoInitializeEx(nullptr, options.mta ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);
+    if (FAILED(com)) return fail("com", com);
+    const int status = run(options);
+    std::fflush(stdout);
+    CoUninitialize();
+    return status;
+}

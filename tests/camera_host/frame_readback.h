@@ -1,0 +1,29 @@
+// A frame as a person would see it: its bytes in one of the camera's layouts
+// (frame_format.h) turned back into red-green-blue pixels. Written from the
+// formats' public definitions, independently of the camera's own conversion,
+// so that a test can check what lands where. Plain C++.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "frame_format.h"
+
+namespace camera_host {
+
+struct RgbFrame {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb; // red, green, blue; rows top-down
+
+    const std::uint8_t* at(int x, int y) const {
+        return &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3];
+    }
+};
+
+// `bytes` (frame_bytes(format) of them) as RGB. RGB layouts are read
+// bottom-up when `bottom_up` (a positive biHeight), else top-down; YUV ones
+// are top-down, BT.601 video range.
+RgbFrame read_back(const std::uint8_t* bytes, const zelcam::picture::FrameFormat& format, bool bottom_up);
+
+} // namespace camera_host

@@ -1,0 +1,412 @@
+#include "sink_filter.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <dvdmedia.h>
+
+#include "com_enum.h"
+#include "media_type.h"
+
+namespace camera_host {
+namespace {
+
+// Not registered anywhere: only GetClassID reports it.
+// {6C1F7A52-3B8E-4D49-9E2A-51C0D7E4B913}
+const CLSID sink_clsid = {0x6c1f7a52, 0x3b8e, 0x4d49, {0x9e, 0x2a, 0x51, 0xc0, 0xd7, 0xe4, 0xb9, 0x13}};
+const wchar_t pin_name[] = L"In";
+
+std::uint64_t fnv1a(const BYTE* bytes, std::size_t length) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::size_t i = 0; i < length; ++i) {
+        hash ^= bytes[i];
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+class Sink;
+
+// The input pin lives inside the filter and shares its reference count, so
+// a reference to the pin keeps the whole filter alive.
+class InputPin final : public IPin, public IMemInputPin {
+public:
+    explicit InputPin(Sink& filter) : filter_(filter) {}
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IPin
+    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+    STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP Disconnect() override;
+    STDMETHODIMP ConnectedTo(IPin** out) override;
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* out) override;
+    STDMETHODIMP QueryPinInfo(PIN_INFO* out) override;
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = PINDIR_INPUT;
+        return S_OK;
+    }
+    STDMETHODIMP QueryId(LPWSTR* out) override;
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override { return accepts(type) ? S_OK : S_FALSE; }
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** out) override;
+    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP EndOfStream() override { return S_OK; }
+    STDMETHODIMP BeginFlush() override { return S_OK; }
+    STDMETHODIMP EndFlush() override { return S_OK; }
+    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+
+    // IMemInputPin
+    STDMETHODIMP GetAllocator(IMemAllocator** out) override;
+    STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL read_only) override;
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+    STDMETHODIMP Receive(IMediaSample* sample) override;
+    STDMETHODIMP ReceiveMultiple(IMediaSample** samples, long count, long* processed) override;
+    STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+
+    // Any video type with a video-info format block.
+    static bool accepts(const AM_MEDIA_TYPE* type) {
+        if (type == nullptr || type->majortype != MEDIATYPE_Video) return false;
+        if (type->formattype == FORMAT_VideoInfo) return type->cbFormat >= sizeof(VIDEOINFOHEADER) && type->pbFormat;
+        if (type->formattype == FORMAT_VideoInfo2) return type->cbFormat >= sizeof(VIDEOINFOHEADER2) && type->pbFormat;
+        return false;
+    }
+
+    void release_connection() {
+        std::lock_guard<std::mutex> lock(connection_mutex_);
+        connected_to_.reset();
+        if (connected_) free_media_type(type_);
+        connected_ = false;
+        allocator_.reset();
+    }
+    bool connection_type(AM_MEDIA_TYPE& out) {
+        std::lock_guard<std::mutex> lock(connection_mutex_);
+        return connected_ && copy_media_type(out, type_);
+    }
+
+private:
+    Sink& filter_;
+    std::mutex connection_mutex_;
+    ComPtr<IPin> connected_to_;
+    AM_MEDIA_TYPE type_{};
+    bool connected_ = false;
+    ComPtr<IMemAllocator> own_allocator_;
+    ComPtr<IMemAllocator> allocator_; // the one NotifyAllocator reported
+};
+
+class Sink final : public IBaseFilter, public SinkFilter {
+public:
+    Sink(SinkAllocator allocator, bool keep_frames) : allocator_mode_(allocator), keep_frames_(keep_frames), pin_(*this) {
+        QueryPerformanceFrequency(&frequency_);
+        QueryPerformanceCounter(&origin_);
+    }
+    ~Sink() override { pin_.release_connection(); }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IPersist || iid == IID_IMediaFilter || iid == IID_IBaseFilter) {
+            *out = static_cast<IBaseFilter*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    // IPersist
+    STDMETHODIMP GetClassID(CLSID* out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = sink_clsid;
+        return S_OK;
+    }
+    // IMediaFilter
+    STDMETHODIMP Stop() override {
+        state_ = State_Stopped;
+        return S_OK;
+    }
+    STDMETHODIMP Pause() override {
+        state_ = State_Paused;
+        return S_OK;
+    }
+    STDMETHODIMP Run(REFERENCE_TIME) override {
+        state_ = State_Running;
+        return S_OK;
+    }
+    STDMETHODIMP GetState(DWORD, FILTER_STATE* out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = state_;
+        return S_OK;
+    }
+    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clock_ = ComPtr<IReferenceClock>::share(clock);
+        return S_OK;
+    }
+    STDMETHODIMP GetSyncSource(IReferenceClock** out) override {
+        if (out == nullptr) return E_POINTER;
+        std::lock_guard<std::mutex> lock(mutex_);
+        *out = ComPtr<IReferenceClock>(clock_).detach();
+        return S_OK;
+    }
+    // IBaseFilter
+    STDMETHODIMP EnumPins(IEnumPins** out) override {
+        PinEnumerator::List pins;
+        pins.push_back(ComPtr<IPin>::share(&pin_));
+        return PinEnumerator::create(static_cast<IBaseFilter*>(this), std::move(pins), out);
+    }
+    STDMETHODIMP FindPin(LPCWSTR id, IPin** out) override {
+        if (id == nullptr || out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (std::wcscmp(id, pin_name) != 0) return VFW_E_NOT_FOUND;
+        *out = &pin_;
+        pin_.AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO* out) override {
+        if (out == nullptr) return E_POINTER;
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::wcsncpy(out->achName, name_.c_str(), MAX_FILTER_NAME - 1);
+        out->achName[MAX_FILTER_NAME - 1] = L'\0';
+        out->pGraph = graph_;
+        if (graph_ != nullptr) graph_->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
+        // The graph holds the filter, so the filter must not hold the graph.
+        std::lock_guard<std::mutex> lock(mutex_);
+        graph_ = graph;
+        name_ = name != nullptr ? name : L"";
+        return S_OK;
+    }
+    STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
+
+    // SinkFilter
+    SinkRecord record() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return record_;
+    }
+    std::vector<SampleRecord> samples() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return record_.samples;
+    }
+    std::vector<std::vector<std::uint8_t>> frames() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_;
+    }
+    void clear() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        record_.samples.clear();
+        record_.newest.clear();
+        frames_.clear();
+    }
+    bool wait_for_samples(std::size_t count, std::chrono::milliseconds timeout) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return arrived_.wait_for(lock, timeout, [&] { return record_.samples.size() >= count; });
+    }
+    bool connection_type(AM_MEDIA_TYPE& out) override { return pin_.connection_type(out); }
+    std::uint64_t now_us() const override {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        return static_cast<std::uint64_t>((now.QuadPart - origin_.QuadPart) * 1000000 / frequency_.QuadPart);
+    }
+
+    // For the pin.
+    FILTER_STATE state() const { return state_; }
+    SinkAllocator allocator_mode() const { return allocator_mode_; }
+    IBaseFilter* base() { return this; }
+    void note_allocator(bool own, long buffer_size) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        record_.allocator_notified = true;
+        record_.allocator_is_own = own;
+        record_.buffer_size = buffer_size;
+    }
+    void note_sample(IMediaSample* sample) {
+        SampleRecord one;
+        one.arrival_us = now_us();
+        one.while_running = state_ == State_Running;
+        const HRESULT timed = sample->GetTime(&one.start, &one.stop);
+        one.has_time = SUCCEEDED(timed);
+        one.has_stop = timed == S_OK;
+        AM_MEDIA_TYPE* changed = nullptr;
+        if (sample->GetMediaType(&changed) == S_OK && changed != nullptr) {
+            one.type_changed = true;
+            delete_media_type(changed);
+        }
+        BYTE* bytes = nullptr;
+        one.length = sample->GetActualDataLength();
+        if (FAILED(sample->GetPointer(&bytes)) || bytes == nullptr || one.length < 0) one.length = 0;
+        const auto length = static_cast<std::size_t>(one.length);
+        one.hash = fnv1a(bytes, length);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            record_.samples.push_back(one);
+            record_.newest.assign(bytes, bytes + length);
+            if (keep_frames_) frames_.emplace_back(bytes, bytes + length);
+        }
+        arrived_.notify_all();
+    }
+
+private:
+    std::atomic<ULONG> references_{1};
+    const SinkAllocator allocator_mode_;
+    const bool keep_frames_;
+    std::atomic<FILTER_STATE> state_{State_Stopped};
+    LARGE_INTEGER frequency_{};
+    LARGE_INTEGER origin_{};
+
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    ComPtr<IReferenceClock> clock_;
+    IFilterGraph* graph_ = nullptr; // not owned (see JoinFilterGraph)
+    std::wstring name_;
+    SinkRecord record_;
+    std::vector<std::vector<std::uint8_t>> frames_;
+
+    InputPin pin_;
+};
+
+STDMETHODIMP InputPin::QueryInterface(REFIID iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IPin) {
+        *out = static_cast<IPin*>(this);
+    } else if (iid == IID_IMemInputPin) {
+        *out = static_cast<IMemInputPin*>(this);
+    } else {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+STDMETHODIMP_(ULONG) InputPin::AddRef() { return filter_.AddRef(); }
+STDMETHODIMP_(ULONG) InputPin::Release() { return filter_.Release(); }
+
+STDMETHODIMP InputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
+    if (connector == nullptr || type == nullptr) return E_POINTER;
+    if (filter_.state() != State_Stopped) return VFW_E_NOT_STOPPED;
+    std::lock_guard<std::mutex> lock(connection_mutex_);
+    if (connected_) return VFW_E_ALREADY_CONNECTED;
+    if (!accepts(type)) return VFW_E_TYPE_NOT_ACCEPTED;
+    PIN_DIRECTION direction;
+    if (FAILED(connector->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
+    if (!copy_media_type(type_, *type)) return E_OUTOFMEMORY;
+    connected_to_ = ComPtr<IPin>::share(connector);
+    connected_ = true;
+    return S_OK;
+}
+
+STDMETHODIMP InputPin::Disconnect() {
+    if (filter_.state() != State_Stopped) return VFW_E_NOT_STOPPED;
+    {
+        std::lock_guard<std::mutex> lock(connection_mutex_);
+        if (!connected_) return S_FALSE;
+    }
+    release_connection();
+    return S_OK;
+}
+
+STDMETHODIMP InputPin::ConnectedTo(IPin** out) {
+    if (out == nullptr) return E_POINTER;
+    std::lock_guard<std::mutex> lock(connection_mutex_);
+    *out = ComPtr<IPin>(connected_to_).detach();
+    return connected_ ? S_OK : VFW_E_NOT_CONNECTED;
+}
+
+STDMETHODIMP InputPin::ConnectionMediaType(AM_MEDIA_TYPE* out) {
+    if (out == nullptr) return E_POINTER;
+    std::lock_guard<std::mutex> lock(connection_mutex_);
+    if (!connected_) {
+        std::memset(out, 0, sizeof(*out));
+        return VFW_E_NOT_CONNECTED;
+    }
+    return copy_media_type(*out, type_) ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP InputPin::QueryPinInfo(PIN_INFO* out) {
+    if (out == nullptr) return E_POINTER;
+    out->pFilter = filter_.base();
+    out->pFilter->AddRef();
+    out->dir = PINDIR_INPUT;
+    std::wcscpy(out->achName, pin_name);
+    return S_OK;
+}
+
+STDMETHODIMP InputPin::QueryId(LPWSTR* out) {
+    if (out == nullptr) return E_POINTER;
+    *out = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(pin_name)));
+    if (*out == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(*out, pin_name, sizeof(pin_name));
+    return S_OK;
+}
+
+STDMETHODIMP InputPin::EnumMediaTypes(IEnumMediaTypes** out) {
+    // No preferred types: the source proposes its own.
+    return MediaTypeEnumerator::create(static_cast<IPin*>(this), {}, out);
+}
+
+STDMETHODIMP InputPin::GetAllocator(IMemAllocator** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (filter_.allocator_mode() == SinkAllocator::none) return VFW_E_NO_ALLOCATOR;
+    std::lock_guard<std::mutex> lock(connection_mutex_);
+    if (!own_allocator_) {
+        const HRESULT made = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                              own_allocator_.put_void());
+        if (FAILED(made)) return made;
+    }
+    *out = ComPtr<IMemAllocator>(own_allocator_).detach();
+    return S_OK;
+}
+
+STDMETHODIMP InputPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
+    if (allocator == nullptr) return E_POINTER;
+    ALLOCATOR_PROPERTIES properties{};
+    allocator->GetProperties(&properties);
+    bool own = false;
+    {
+        std::lock_guard<std::mutex> lock(connection_mutex_);
+        allocator_ = ComPtr<IMemAllocator>::share(allocator);
+        own = own_allocator_ && own_allocator_.get() == allocator;
+    }
+    filter_.note_allocator(own, properties.cbBuffer);
+    return S_OK;
+}
+
+STDMETHODIMP InputPin::Receive(IMediaSample* sample) {
+    if (sample == nullptr) return E_POINTER;
+    // Recorded even in the wrong state, so that a test sees a sample sent
+    // before Run or after Stop.
+    filter_.note_sample(sample);
+    return filter_.state() == State_Stopped ? VFW_E_WRONG_STATE : S_OK;
+}
+
+STDMETHODIMP InputPin::ReceiveMultiple(IMediaSample** samples, long count, long* processed) {
+    if (samples == nullptr || processed == nullptr) return E_POINTER;
+    *processed = 0;
+    for (long i = 0; i < count; ++i) {
+        const HRESULT received = Receive(samples[i]);
+        if (received != S_OK) return received;
+        ++*processed;
+    }
+    return S_OK;
+}
+
+} // namespace
+
+ComPtr<IBaseFilter> make_sink(SinkAllocator allocator, bool keep_frames) {
+    return ComPtr<IBaseFilter>(new Sink(allocator, keep_frames));
+}
+
+SinkFilter& sink_of(IBaseFilter* filter) { return *static_cast<Sink*>(filter); }
+
+} // namespace camera_host
