@@ -813,6 +813,8 @@ TEST(Hosts, TwoAtOnceCycleStopSetFormatRun) {
         ASSERT_TRUE(handles_at != std::string::npos && memory_at != std::string::npos) << out;
         ASSERT_EQ(std::sscanf(out.c_str() + handles_at, "handles %lu %lu", &handles_start, &handles_end), 2) << out;
         ASSERT_EQ(std::sscanf(out.c_str() + memory_at, "memory %llu %llu", &memory_start, &memory_end), 2) << out;
+        std::printf("host %s: handles %lu then %lu, private bytes %llu then %llu\n", host.out_name.c_str(),
+                    handles_start, handles_end, memory_start, memory_end);
         EXPECT_LE(handles_end, handles_start + 2) << out;
         // Less than one 1280x720 frame's worth over 90 cycles.
         EXPECT_LE(memory_end, memory_start + 1024 * 1024) << out;
