@@ -1,12 +1,13 @@
 // The blur: three box passes across each row, then three down each column,
-// which together come close to a Gaussian. Between passes the values are
-// kept as 16-bit fixed point with 8 fraction bits, so that rounding does not
-// add up over six passes; the running sums are exact integers.
+// which together come close to a Gaussian. Running sums make each pass cost
+// the same whatever the box width.
 //
-// Rows are filtered in a few row buffers that stay in the first-level
-// cache. The passes down the columns run on strips a few pixels wide, so
-// that one strip's whole height stays in the second-level cache through its
-// three passes.
+// Across a row the three passes keep plain integer sums in row buffers that
+// stay in the first-level cache, scaled once at the end (or, for very wide
+// boxes, scaled after each pass). The result is kept as 16-bit fixed point
+// with 8 fraction bits, so that rounding does not add up over the passes
+// down, which run on strips 16 pixels wide: one strip's whole height stays
+// in the second-level cache through its three passes.
 #include <algorithm>
 #include <array>
 #include <cmath>

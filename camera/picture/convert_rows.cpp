@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(ZELCAM_PICTURE_AVX2)
+#include "convert_rows_avx2.h"
+#endif
 
 namespace zelcam::picture::rows {
 namespace {
@@ -120,11 +123,18 @@ inline void store8(std::uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_ca
 
 #endif
 
+#if defined(ZELCAM_PICTURE_AVX2)
+const bool with_avx2 = avx2::available();
+#endif
+
 } // namespace
 
 void yuv420_rows(const std::uint8_t* top, const std::uint8_t* bottom, size_t width, std::uint8_t* y_top,
     std::uint8_t* y_bottom, Chroma chroma) {
     size_t x = 0;
+#if defined(ZELCAM_PICTURE_AVX2)
+    if (with_avx2) x = avx2::yuv420_rows(top, bottom, width, y_top, y_bottom, chroma);
+#endif
 #if defined(__SSE2__)
     for (; x + 16 <= width; x += 16) {
         Channels t0, t1, b0, b1;
@@ -149,6 +159,9 @@ void yuv420_rows(const std::uint8_t* top, const std::uint8_t* bottom, size_t wid
 
 void yuy2_row(const std::uint8_t* bgrx, size_t width, std::uint8_t* out) {
     size_t x = 0;
+#if defined(ZELCAM_PICTURE_AVX2)
+    if (with_avx2) x = avx2::yuy2_row(bgrx, width, out);
+#endif
 #if defined(__SSE2__)
     for (; x + 16 <= width; x += 16) {
         Channels c0, c1;

@@ -21,7 +21,9 @@ double blur_sigma(int level, int height);
 
 // Blurs `image` in place as a Gaussian of blur_sigma(level, image.height),
 // approximated by three box passes in each direction; edges repeat their last
-// pixel. Level 0 leaves the image as it is.
+// pixel. Level 0 leaves the image as it is. Across a picture far narrower
+// than tall (a box more than twice as wide as the picture) the boxes are cut
+// to about twice its width.
 void blur(Image& image, int level);
 
 // Converts `image` (of format.width x format.height) to `format`, writing
