@@ -13,8 +13,13 @@ namespace zelcam_camera {
 // it (render.h) and watches for changes (camera_settings.h), rendering again
 // within one frame interval of a change. A picture that cannot be used gives
 // the built-in picture. Construction renders the first frame before it
-// returns, so that the first sample is never black; the destructor stops and
-// joins the worker.
+// returns, so that the first sample is never black (the built-in picture
+// when the settings' picture takes longer than 200 ms to decode, until the
+// worker has it); it throws
+// std::bad_alloc when memory runs out. The destructor stops the worker and
+// waits for it at most 250 ms: a worker held up by a file (a share that no
+// longer answers) ends by itself later, keeping what it uses and this
+// library loaded until then.
 class FrameSource {
 public:
     explicit FrameSource(const zelcam::picture::FrameFormat& format);

@@ -6,15 +6,15 @@
 #include "unique_handle.h"
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 using zelcam::picture::FrameFormat;
@@ -28,10 +28,13 @@ using zelcam::picture::render_frame;
 namespace zelcam_camera {
 namespace {
 
-// How long the constructor waits for the worker's first frame before it
-// shows the built-in picture instead (a picture on a slow share, a huge
-// file): a host's thread should not wait for a file.
-constexpr DWORD first_frame_wait_ms = 200;
+// How long the constructor waits for the worker to decode the picture before
+// it shows the built-in picture instead (a picture on a slow share, a huge
+// file): a host's thread should not wait for a file. Once the picture is
+// there, it waits for the render, which takes a frame interval or so; the
+// second bound only guards against a render that never ends.
+constexpr DWORD picture_wait_ms = 200;
+constexpr DWORD render_wait_ms = 2000;
 // Without any notice the worker still looks this often: at the settings,
 // should a notification ever be lost, and at the picture file, which may be
 // saved over without any setting changing.
@@ -39,14 +42,50 @@ constexpr DWORD idle_wait_ms = 250;
 // A notice that brought no change waits this long before the next one, so
 // that a notice that fires without end cannot keep the worker spinning.
 constexpr DWORD quiet_wait_ms = 10;
-// After a notice the worker lets the writer finish for this long: one run of
-// the tool stores the level and the picture one after the other, and both
-// are then rendered once rather than one after the other.
+// How long a source's end waits for its worker, which is rendering at most.
+constexpr DWORD stop_wait_ms = 250;
+// After a notice the worker lets the writer finish for this long (or one
+// tick of the system timer, where it runs at its default 15.6 ms): one run
+// of the tool stores the level and the picture one after the other, and
+// both are then rendered once rather than one after the other.
 constexpr DWORD settle_ms = 3;
 
-} // namespace
+// The picture file last decoded in this process, kept for the sources that
+// follow: a host that changes the format makes a new source, which then
+// shows the picture at once rather than the built-in one while it decodes.
+// One picture at most; the path and the file's stamp must both match. Null
+// when the file cannot be used.
+std::shared_ptr<const Image> shared_picture(const std::string& path, const std::optional<PictureStamp>& stamp) {
+    struct Kept {
+        std::mutex lock;
+        std::string path;
+        PictureStamp stamp;
+        std::shared_ptr<const Image> picture;
+    };
+    // Never destroyed: a worker that outlives its source may still ask while
+    // the process ends.
+    static Kept* const kept = new Kept;
+    {
+        std::lock_guard<std::mutex> guard(kept->lock);
+        if (kept->picture && stamp && kept->path == path && kept->stamp == *stamp) return kept->picture;
+        // Not wanted any more; let it go before another is decoded.
+        kept->picture.reset();
+    }
+    auto loaded = load_picture_file(path);
+    if (!loaded) return nullptr;
+    auto picture = std::make_shared<const Image>(std::move(*loaded));
+    if (stamp) {
+        std::lock_guard<std::mutex> guard(kept->lock);
+        kept->path = path;
+        kept->stamp = *stamp;
+        kept->picture = picture;
+    }
+    return picture;
+}
 
-struct FrameSource::State {
+// What a source and its worker share; the worker may outlive the source
+// (see ~FrameSource), so both own it.
+struct Frames {
     FrameFormat format;
     std::size_t bytes = 0;
 
@@ -55,13 +94,12 @@ struct FrameSource::State {
     bool has_frame = false;           // under `lock`
 
     UniqueHandle stop;
-    UniqueHandle first_done;
-    std::thread worker;
+    UniqueHandle picture_ready; // set once the first picture is decoded (or found unusable)
+    UniqueHandle first_done;    // set once the first frame is there (or could not be made)
 
     // The worker's own: what the newest frame shows, the picture already
     // scaled to cover the frame (a change of level needs only the blur and
-    // the conversion; the decoded picture itself is not kept), and the
-    // buffers the next render goes to.
+    // the conversion), and the buffers the next render goes to.
     std::optional<std::string> shown_path;
     std::optional<PictureStamp> shown_stamp;
     int shown_level = -1;
@@ -88,10 +126,11 @@ struct FrameSource::State {
         shown_level = -1;
         if (new_picture) {
             shown_path.reset();
-            covered = Image(); // before the next picture is decoded: one in memory at a time
-            std::optional<Image> loaded;
-            if (!settings.background.empty()) loaded = load_picture_file(settings.background);
-            covered = cover(loaded ? *loaded : builtin_picture(), format.width, format.height);
+            covered = Image();
+            std::shared_ptr<const Image> picture;
+            if (!settings.background.empty()) picture = shared_picture(settings.background, stamp);
+            SetEvent(picture_ready.get());
+            covered = cover(picture ? *picture : builtin_picture(), format.width, format.height);
             shown_path = settings.background;
             shown_stamp = stamp;
         }
@@ -136,19 +175,22 @@ struct FrameSource::State {
         }
     }
 
-    void stop_worker() {
-        if (worker.joinable()) {
-            SetEvent(stop.get());
-            worker.join();
-        }
+    void run() {
+        // The worker keeps its own apartment for its whole life, so that the
+        // picture decoder's DLLs stay loaded between pictures: under Wine a
+        // decode that sets up COM afresh took 15-80 ms more.
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        watch();
+        if (SUCCEEDED(com)) CoUninitialize();
     }
 
-    void run() {
+    void watch() {
         // The notice is armed by this thread, the one that waits for it (see
         // camera_settings.cpp), and before the first read, so that no change
         // after the read goes unseen.
         SettingsChangeNotice notice;
         update_or_keep(read_settings());
+        SetEvent(picture_ready.get());
         SetEvent(first_done.get());
         for (;;) {
             const HANDLE handles[] = {stop.get(), notice.event()};
@@ -168,39 +210,98 @@ struct FrameSource::State {
     }
 };
 
-FrameSource::FrameSource(const FrameFormat& format) : state_(std::make_unique<State>()) {
-    State& state = *state_;
-    state.format = format;
-    state.bytes = frame_bytes(format);
-    state.stop = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    state.first_done = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (state.stop.valid() && state.first_done.valid()) {
-        try {
-            state.worker = std::thread([&state] { state.run(); });
-        } catch (const std::system_error&) {
-        }
+// What the worker thread receives: its share of the frames, and a reference
+// to this library that keeps it loaded while the thread runs.
+struct WorkerStart {
+    std::shared_ptr<Frames> frames;
+    HMODULE library = nullptr;
+};
+
+DWORD WINAPI worker_main(void* parameter) {
+    std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(parameter));
+    try {
+        start->frames->run();
+    } catch (...) {
+        // Nothing may leave a thread; the frame shown stays as it is.
     }
-    if (!state.worker.joinable()) {
+    const HMODULE library = start->library;
+    start.reset();
+    // The library's code may go with the reference, so the thread ends in
+    // the same call.
+    if (library != nullptr) FreeLibraryAndExitThread(library, 0);
+    return 0;
+}
+
+// Starts the worker; an invalid handle when no thread could be made.
+UniqueHandle start_worker(const std::shared_ptr<Frames>& frames) {
+    auto start = std::make_unique<WorkerStart>();
+    start->frames = frames;
+    // Counted: FreeLibraryAndExitThread gives it back.
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&worker_main),
+                            &start->library)) {
+        start->library = nullptr;
+    }
+    UniqueHandle thread(CreateThread(nullptr, 0, worker_main, start.get(), 0, nullptr));
+    if (thread.valid()) {
+        start.release(); // the thread's now
+    } else if (start->library != nullptr) {
+        FreeLibrary(start->library);
+    }
+    return thread;
+}
+
+} // namespace
+
+struct FrameSource::State {
+    std::shared_ptr<Frames> frames;
+    UniqueHandle worker;
+
+    // Asks the worker to end and waits for it, but not for ever: a worker
+    // that is opening a picture on a share that no longer answers can be
+    // held up for a minute, and a host must be able to stop its camera.
+    // Such a worker ends by itself later, with its own share of the frames
+    // and its own reference to this library.
+    void stop_worker() {
+        if (!worker.valid()) return;
+        SetEvent(frames->stop.get());
+        WaitForSingleObject(worker.get(), stop_wait_ms);
+        worker = UniqueHandle();
+    }
+};
+
+FrameSource::FrameSource(const FrameFormat& format) : state_(std::make_unique<State>()) {
+    state_->frames = std::make_shared<Frames>();
+    Frames& frames = *state_->frames;
+    frames.format = format;
+    frames.bytes = frame_bytes(format);
+    frames.stop = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    frames.picture_ready = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    frames.first_done = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (frames.stop.valid() && frames.picture_ready.valid() && frames.first_done.valid()) {
+        state_->worker = start_worker(state_->frames);
+    }
+    if (!state_->worker.valid()) {
         // No worker: a still frame of the settings as they are now.
-        state.update_or_keep(read_settings());
-    } else {
-        WaitForSingleObject(state.first_done.get(), first_frame_wait_ms);
+        frames.update_or_keep(read_settings());
+    } else if (WaitForSingleObject(frames.picture_ready.get(), picture_wait_ms) == WAIT_OBJECT_0) {
+        WaitForSingleObject(frames.first_done.get(), render_wait_ms);
     }
     try {
-        state.show_builtin_unless_shown();
+        frames.show_builtin_unless_shown();
     } catch (...) {
-        state.stop_worker();
+        state_->stop_worker();
         throw;
     }
 }
 
 FrameSource::~FrameSource() { state_->stop_worker(); }
 
-const FrameFormat& FrameSource::format() const { return state_->format; }
+const FrameFormat& FrameSource::format() const { return state_->frames->format; }
 
 void FrameSource::copy_newest(std::uint8_t* out) {
-    std::lock_guard<std::mutex> guard(state_->lock);
-    std::memcpy(out, state_->newest.data(), state_->bytes);
+    Frames& frames = *state_->frames;
+    std::lock_guard<std::mutex> guard(frames.lock);
+    std::memcpy(out, frames.newest.data(), frames.bytes);
 }
 
 } // namespace zelcam_camera

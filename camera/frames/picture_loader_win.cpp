@@ -75,8 +75,9 @@ std::optional<std::vector<std::uint8_t>> read_disk_file(const std::string& path)
     if (wide.empty()) return std::nullopt;
     // FILE_FLAG_BACKUP_SEMANTICS would open a folder; without it a folder
     // fails to open, and the attribute check below catches what remains.
-    UniqueHandle file(CreateFileW(long_path(wide).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    UniqueHandle file(CreateFileW(long_path(wide).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -118,7 +119,8 @@ std::optional<Image> decode_with(IWICImagingFactory* factory, const std::uint8_t
         return std::nullopt;
     }
     ComPtr<IWICBitmapDecoder> decoder;
-    if (FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()))) {
+    if (FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                decoder.put()))) {
         return std::nullopt;
     }
     ComPtr<IWICBitmapFrameDecode> frame;
@@ -208,7 +210,9 @@ Image decode_builtin() {
     Image field;
     field.width = 16;
     field.height = 9;
-    for (int i = 0; i < field.width * field.height; ++i) field.pixels.insert(field.pixels.end(), {0x42, 0x1B, 0x0C, 0xFF});
+    for (int i = 0; i < field.width * field.height; ++i) {
+        field.pixels.insert(field.pixels.end(), {0x42, 0x1B, 0x0C, 0xFF});
+    }
     return field;
 }
 
@@ -242,8 +246,10 @@ std::optional<PictureStamp> picture_stamp(const std::string& path) {
 }
 
 const Image& builtin_picture() {
-    static const Image picture = decode_builtin();
-    return picture;
+    // Never destroyed: a frame source's worker that outlives its source may
+    // still use it while the process ends.
+    static const Image* const picture = new Image(decode_builtin());
+    return *picture;
 }
 
 } // namespace zelcam_camera

@@ -64,7 +64,8 @@ protected:
 };
 
 struct Shown {
-    const char* background; // a test picture, a path as it is (with a backslash), or null: none
+    const char* background; // null: none
+    bool test_picture;      // `background` names a test picture; otherwise it is the path as it is
     int level;
     FrameFormat format;
     bool builtin; // the picture cannot be used
@@ -72,20 +73,20 @@ struct Shown {
 
 TEST_F(Frames, FirstFrameIsTheStoredSettingsRendered) {
     const Shown cases[] = {
-        {"alpha.png", 3, {PixelFormat::i420, 640, 480}, false},
-        {"photo.jpg", 0, {PixelFormat::yuy2, 1280, 720}, false},
-        {"lzw.tif", 10, {PixelFormat::nv12, 1920, 1080}, false},
-        {"palette.gif", 5, {PixelFormat::rgb24, 641, 361}, false},
-        {nullptr, 2, {PixelFormat::rgb32, 1280, 720}, true},
-        {"corrupt.png", 4, {PixelFormat::i420, 1920, 1080}, true},
-        {"\\\\.\\pipe\\none-here", 0, {PixelFormat::rgb32, 640, 480}, true},
-        {"CON", 1, {PixelFormat::nv12, 640, 480}, true},
+        {"alpha.png", true, 3, {PixelFormat::i420, 640, 480}, false},
+        {"photo.jpg", true, 0, {PixelFormat::yuy2, 1280, 720}, false},
+        {"lzw.tif", true, 10, {PixelFormat::nv12, 1920, 1080}, false},
+        {"palette.gif", true, 5, {PixelFormat::rgb24, 641, 361}, false},
+        {"turned6.jpg", true, 1, {PixelFormat::rgb32, 640, 480}, false},
+        {nullptr, false, 2, {PixelFormat::rgb32, 1280, 720}, true},
+        {"corrupt.png", true, 4, {PixelFormat::i420, 1920, 1080}, true},
+        {"\\\\.\\pipe\\none-here", false, 0, {PixelFormat::rgb32, 640, 480}, true},
+        {"CON", false, 1, {PixelFormat::nv12, 640, 480}, true},
     };
     for (const Shown& c : cases) {
-        const std::string path = c.background == nullptr                                 ? std::string()
-                                 : std::string(c.background).find('\\') != std::string::npos ? c.background
-                                 : std::string(c.background) == "CON"                      ? "CON"
-                                                                                           : picture_path(c.background);
+        const std::string path = c.background == nullptr ? std::string()
+                                 : c.test_picture         ? picture_path(c.background)
+                                                          : std::string(c.background);
         write_text("Background", c.background == nullptr ? nullptr : path.c_str());
         write_number("BlurLevel", c.level);
         const Image picture = c.builtin ? builtin_picture() : load_picture_file(path).value_or(Image{});
@@ -173,34 +174,59 @@ TEST_F(Frames, SourcesStopPromptlyWhateverTheyAreDoing) {
     const FrameFormat format{PixelFormat::i420, 1920, 1080};
     struct Moment {
         const char* what;
-        bool change_first; // a change is being rendered as the source ends
+        const char* background; // a test picture set before the source starts, or null
+        bool change_first;      // a change is being rendered as the source ends
+        double limit;           // ms
     };
-    for (const Moment& moment : {Moment{"idle", false}, Moment{"rendering", true}}) {
+    // The slow picture takes about a second to decode, most of it after the
+    // source was made: the source ends without waiting for that (as for a
+    // file on a share that no longer answers), and its worker finishes by
+    // itself.
+    for (const Moment& moment : {Moment{"idle", nullptr, false, 100.0}, Moment{"rendering", nullptr, true, 200.0},
+                                 Moment{"decoding", "slow.png", false, 450.0}}) {
+        if (moment.background != nullptr) write_text("Background", picture_path(moment.background).c_str());
         auto source = std::make_unique<FrameSource>(format);
-        if (moment.change_first) write_number("BlurLevel", 10);
+        if (moment.change_first) {
+            write_number("BlurLevel", 10);
+            Sleep(15); // the worker has seen it and is blurring
+        }
         const auto start = Clock::now();
         source.reset();
-        // At most the render under way, which is far shorter than this.
-        EXPECT_LT(milliseconds_since(start), 200.0) << moment.what;
+        const double took = milliseconds_since(start);
+        std::printf("stopped while %s after %.1f ms\n", moment.what, took);
+        EXPECT_LT(took, moment.limit) << moment.what;
     }
 }
 
-TEST_F(Frames, SlowPictureShowsTheBuiltinFirstThenItself) {
+TEST_F(Frames, SlowPictureShowsTheBuiltinFirstThenItselfAndNextSourcesAtOnce) {
     // The large picture takes a while to decode and scale; the first frame
-    // must not wait for it longer than a host would.
-    const FrameFormat format{PixelFormat::rgb32, 1280, 720};
+    // must not wait for it longer than a host would. A source made after it
+    // (another format, as a host that changes the format makes one) shows the
+    // picture at once, without decoding it again.
     const std::string path = picture_path("quadrants.png");
-    const Frame want = rendered(load_picture_file(path).value(), 0, format);
+    const Image picture = load_picture_file(path).value();
     write_text("Background", path.c_str());
-    const auto start = Clock::now();
-    FrameSource source(format);
-    const double construction = milliseconds_since(start);
-    EXPECT_LT(construction, 350.0);
-    const Frame first = newest(source);
-    EXPECT_TRUE(first == want || first == rendered(builtin_picture(), 0, format));
-    EXPECT_GE(time_until(source, want, Clock::now()), 0.0);
-    std::printf("first frame after %.1f ms; %s\n", construction,
-                first == want ? "the picture itself" : "the built-in picture first");
+    struct Step {
+        FrameFormat format;
+        bool may_show_builtin_first;
+    };
+    for (const Step& step : {Step{{PixelFormat::rgb32, 1280, 720}, true}, Step{{PixelFormat::i420, 640, 480}, false},
+                             Step{{PixelFormat::yuy2, 1920, 1080}, false}}) {
+        const Frame want = rendered(picture, 0, step.format);
+        const auto start = Clock::now();
+        FrameSource source(step.format);
+        const double construction = milliseconds_since(start);
+        EXPECT_LT(construction, 500.0); // the decode alone takes longer
+        const Frame first = newest(source);
+        if (step.may_show_builtin_first) {
+            EXPECT_TRUE(first == want || first == rendered(builtin_picture(), 0, step.format));
+            EXPECT_GE(time_until(source, want, Clock::now()), 0.0);
+        } else {
+            EXPECT_TRUE(first == want) << step.format.width << "x" << step.format.height;
+        }
+        std::printf("%dx%d: first frame after %.1f ms, %s\n", step.format.width, step.format.height, construction,
+                    first == want ? "the picture itself" : "the built-in picture first");
+    }
 }
 
 } // namespace

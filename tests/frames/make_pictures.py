@@ -111,6 +111,11 @@ def main(argv):
     big.paste((0, 0, 255), (0, 2160, 3840, 4320))
     big.paste((255, 255, 255), (3840, 2160, 7680, 4320))
     big.save(out / "quadrants.png")
+    # Slow to decode (about a second under Wine): two halves, 10240 x 5760.
+    slow = Image.new("RGB", (10240, 5760), (30, 60, 90))
+    slow.paste((200, 100, 50), (0, 0, 5120, 5760))
+    slow.save(out / "slow.png")
+
     # The same quadrants on a photo held upright, 4800 x 2400, stored on its
     # side and marked to be turned clockwise: scaled by 0.9 to 4320 x 2160.
     upright = Image.new("RGB", (4800, 2400), (255, 0, 0))

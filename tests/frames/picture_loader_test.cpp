@@ -53,8 +53,9 @@ TEST_P(DecodesLikePillow, SamePixelsOverBlack) {
 INSTANTIATE_TEST_SUITE_P(Formats, DecodesLikePillow,
                          testing::Values(Decoded{"alpha.png", 0}, Decoded{"photo.jpg", 1}, Decoded{"plain.bmp", 0},
                                          Decoded{"palette.gif", 0}, Decoded{"lzw.tif", 0}, Decoded{"turned1.jpg", 1},
-                                         Decoded{"turned2.jpg", 1}, Decoded{"turned3.jpg", 1}, Decoded{"turned4.jpg", 1},
-                                         Decoded{"turned5.jpg", 1}, Decoded{"turned6.jpg", 1}, Decoded{"turned7.jpg", 1},
+                                         Decoded{"turned2.jpg", 1}, Decoded{"turned3.jpg", 1},
+                                         Decoded{"turned4.jpg", 1}, Decoded{"turned5.jpg", 1},
+                                         Decoded{"turned6.jpg", 1}, Decoded{"turned7.jpg", 1},
                                          Decoded{"turned8.jpg", 1}, Decoded{"turned6.tif", 0},
                                          Decoded{"damaged_exif.jpg", 1}),
                          [](const testing::TestParamInfo<Decoded>& param) {
@@ -158,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, Unusable,
                                          UnusablePath{"null_device", "NUL", false},
                                          UnusablePath{"null_device_in_folder", "NUL.png", true},
                                          UnusablePath{"waiting_pipe", "\\\\.\\pipe\\zelcam-frames-test", false}),
-                         [](const testing::TestParamInfo<UnusablePath>& param) { return std::string(param.param.label); });
+                         [](const testing::TestParamInfo<UnusablePath>& param) {
+                             return std::string(param.param.label);
+                         });
 
 TEST(BuiltinPicture, DarkBlueFieldWithWhiteDiscInTheCentre) {
     const Image& picture = builtin_picture();
