@@ -53,6 +53,9 @@ const PixelLayout* layout_of(const GUID& subtype) {
     return nullptr;
 }
 
+// 0.1% of the interval: 30 frames per second written as 333333 +- 333.
+constexpr REFERENCE_TIME interval_rounding = frame_interval / 1000;
+
 constexpr int sizes[3][2] = {{1920, 1080}, {1280, 720}, {640, 480}};
 
 bool our_size(long width, long height) {
@@ -136,7 +139,9 @@ std::optional<FrameFormat> format_of(const AM_MEDIA_TYPE& type) {
     if (header.biSizeImage != 0 && header.biSizeImage != bytes) return std::nullopt;
     if (!empty_or_whole(info.rcSource, width, height) || !empty_or_whole(info.rcTarget, width, height))
         return std::nullopt;
-    if (info.AvgTimePerFrame != 0 && info.AvgTimePerFrame != frame_interval) return std::nullopt;
+    // Hosts that compute the interval from a rate round it either way.
+    const REFERENCE_TIME off = info.AvgTimePerFrame - frame_interval;
+    if (info.AvgTimePerFrame != 0 && (off < -interval_rounding || off > interval_rounding)) return std::nullopt;
     return format;
 }
 

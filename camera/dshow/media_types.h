@@ -31,7 +31,8 @@ bool make_media_type(const zelcam::picture::FrameFormat& format, AM_MEDIA_TYPE& 
 // height (bottom-up RGB, top-down YUV as their subtypes define), the bit
 // count and compression of the subtype, the image size frame_bytes() when
 // given, a whole-frame (or empty) source and target rectangle, and a frame
-// interval of ours or unspecified (0). Anything else: none.
+// interval of ours (within 0.1%, as hosts round it) or unspecified (0).
+// Anything else: none.
 std::optional<zelcam::picture::FrameFormat> format_of(const AM_MEDIA_TYPE& type);
 
 // True when `wanted`, a possibly partial type (GUID_NULL major type, subtype

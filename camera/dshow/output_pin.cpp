@@ -71,8 +71,10 @@ HRESULT CapturePin::start_streaming(IReferenceClock* clock, REFERENCE_TIME start
 }
 
 void CapturePin::stop_streaming() {
-    std::lock_guard<std::mutex> lock(data_);
+    // Joined without data_ held: downstream may ask this pin about its
+    // connection from within Receive while the thread ends.
     streamer_.stop();
+    std::lock_guard<std::mutex> lock(data_);
     if (allocator_) allocator_->Decommit();
 }
 
@@ -187,7 +189,6 @@ HRESULT CapturePin::try_connection(IPin* receiver, const AM_MEDIA_TYPE& type, co
 }
 
 void CapturePin::forget_connection() {
-    streamer_.stop();
     if (allocator_) allocator_->Decommit();
     allocator_.reset();
     input_.reset();
@@ -201,6 +202,7 @@ HRESULT CapturePin::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) { return E_UN
 HRESULT CapturePin::Disconnect() {
     std::lock_guard<std::recursive_mutex> control(owner_.control());
     if (!owner_.stopped()) return VFW_E_NOT_STOPPED;
+    streamer_.stop();
     std::lock_guard<std::mutex> lock(data_);
     if (!connected_) return S_FALSE;
     forget_connection();

@@ -110,6 +110,7 @@ private:
     HRESULT reconnect(const AM_MEDIA_TYPE& type);
 
     PinOwner& owner_;
+    Streamer streamer_;       // started and stopped under control() only
     mutable std::mutex data_; // guards what follows; taken after control()
     std::optional<zelcam::picture::FrameFormat> chosen_;
     bool connected_ = false;
@@ -118,7 +119,6 @@ private:
     ComPtr<IPin> peer_;
     ComPtr<IMemInputPin> input_;
     ComPtr<IMemAllocator> allocator_;
-    Streamer streamer_;
 };
 
 } // namespace zelcam_camera

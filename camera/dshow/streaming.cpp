@@ -81,6 +81,7 @@ bool Streamer::start(StreamTarget target) {
     try {
         thread_ = std::thread([this, origin = now.QuadPart] { run(target_, origin); });
     } catch (const std::system_error&) {
+        target_ = StreamTarget{};
         return false;
     }
     return true;

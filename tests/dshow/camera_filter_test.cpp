@@ -10,6 +10,7 @@
 #include <dshow.h>
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -405,6 +406,7 @@ TEST_F(CameraFilter, RefusesTypesThatAreNotExactlyOurs) {
         {"a wider stride (target)", [](OwnType& t) { t.info.rcTarget = RECT{0, 0, 1280, 720}, t.info.bmiHeader.biWidth = 1536; }},
         {"part of the frame", [](OwnType& t) { t.info.rcSource = RECT{0, 0, 640, 360}; }},
         {"15 frames per second", [](OwnType& t) { t.info.AvgTimePerFrame = 2 * interval; }},
+        {"29 frames per second", [](OwnType& t) { t.info.AvgTimePerFrame = 10000000 / 29; }},
     };
     OwnType plain(row);
     ASSERT_EQ(pin_->QueryAccept(&plain.type), S_OK);
@@ -414,11 +416,15 @@ TEST_F(CameraFilter, RefusesTypesThatAreNotExactlyOurs) {
         EXPECT_EQ(pin_->QueryAccept(&type.type), S_FALSE) << change.what;
         EXPECT_TRUE(FAILED(config_->SetFormat(&type.type))) << change.what;
     }
-    // Whole-frame rectangles and an unspecified rate describe the same frames.
-    OwnType whole(row);
-    whole.info.rcSource = whole.info.rcTarget = RECT{0, 0, row.width, row.height};
-    whole.info.AvgTimePerFrame = 0;
-    EXPECT_EQ(pin_->QueryAccept(&whole.type), S_OK);
+    // Whole-frame rectangles, an image size left out and an unspecified or
+    // rounded rate describe the same frames.
+    for (const REFERENCE_TIME rate : {REFERENCE_TIME{0}, interval - 1, interval + 1}) {
+        OwnType whole(row);
+        whole.info.rcSource = whole.info.rcTarget = RECT{0, 0, row.width, row.height};
+        whole.info.bmiHeader.biSizeImage = 0;
+        whole.info.AvgTimePerFrame = rate;
+        EXPECT_EQ(pin_->QueryAccept(&whole.type), S_OK) << rate;
+    }
 }
 
 TEST_F(CameraFilter, ConnectsWithDownstreamsOrItsOwnAllocatorAndSizesBuffersFromTheFormat) {
@@ -535,6 +541,118 @@ TEST_F(CameraFilter, StopReturnsWhileDownstreamHoldsEveryBuffer) {
     ASSERT_EQ(filter_->Stop(), S_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(500));
     held.clear();
+}
+
+// An input pin in front of the sink's that, on every sample, asks the
+// source about its connection and state before passing the sample on, as
+// some downstream filters do from their Receive.
+class AskingPin final : public IPin, public IMemInputPin {
+public:
+    explicit AskingPin(IPin* inner) : pin_(ComPtr<IPin>::share(inner)), input_(pin_.query<IMemInputPin>()) {}
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IUnknown || iid == IID_IPin) {
+            *out = static_cast<IPin*>(this);
+        } else if (iid == IID_IMemInputPin) {
+            *out = static_cast<IMemInputPin*>(this);
+        } else {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    STDMETHODIMP Connect(IPin* pin, const AM_MEDIA_TYPE* type) override { return pin_->Connect(pin, type); }
+    STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override {
+        const HRESULT result = pin_->ReceiveConnection(connector, type);
+        if (SUCCEEDED(result)) source_ = ComPtr<IPin>::share(connector);
+        return result;
+    }
+    STDMETHODIMP Disconnect() override {
+        source_.reset();
+        return pin_->Disconnect();
+    }
+    STDMETHODIMP ConnectedTo(IPin** pin) override { return pin_->ConnectedTo(pin); }
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override { return pin_->ConnectionMediaType(type); }
+    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override { return pin_->QueryPinInfo(info); }
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* direction) override { return pin_->QueryDirection(direction); }
+    STDMETHODIMP QueryId(LPWSTR* id) override { return pin_->QueryId(id); }
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override { return pin_->QueryAccept(type); }
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** types) override { return pin_->EnumMediaTypes(types); }
+    STDMETHODIMP QueryInternalConnections(IPin** pins, ULONG* count) override {
+        return pin_->QueryInternalConnections(pins, count);
+    }
+    STDMETHODIMP EndOfStream() override { return pin_->EndOfStream(); }
+    STDMETHODIMP BeginFlush() override { return pin_->BeginFlush(); }
+    STDMETHODIMP EndFlush() override { return pin_->EndFlush(); }
+    STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+        return pin_->NewSegment(start, stop, rate);
+    }
+
+    STDMETHODIMP GetAllocator(IMemAllocator** allocator) override { return input_->GetAllocator(allocator); }
+    STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL read_only) override {
+        return input_->NotifyAllocator(allocator, read_only);
+    }
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* properties) override {
+        return input_->GetAllocatorRequirements(properties);
+    }
+    STDMETHODIMP Receive(IMediaSample* sample) override {
+        AM_MEDIA_TYPE type{};
+        if (SUCCEEDED(source_->ConnectionMediaType(&type))) free_media_type(type);
+        ComPtr<IPin> peer;
+        source_->ConnectedTo(peer.put());
+        PIN_INFO info{};
+        if (SUCCEEDED(source_->QueryPinInfo(&info))) {
+            FILTER_STATE state{};
+            info.pFilter->GetState(0, &state);
+            info.pFilter->Release();
+        }
+        return input_->Receive(sample);
+    }
+    STDMETHODIMP ReceiveMultiple(IMediaSample** samples, long count, long* processed) override {
+        return input_->ReceiveMultiple(samples, count, processed);
+    }
+    STDMETHODIMP ReceiveCanBlock() override { return input_->ReceiveCanBlock(); }
+
+private:
+    ~AskingPin() = default;
+    std::atomic<ULONG> references_{1};
+    ComPtr<IPin> pin_;
+    ComPtr<IMemInputPin> input_;
+    ComPtr<IPin> source_;
+};
+
+TEST_F(CameraFilter, StopsWhileDownstreamAsksAboutTheConnectionFromReceive) {
+    sink_ = make_sink(SinkAllocator::own);
+    ComPtr<IPin> asking(new AskingPin(first_pin(sink_.get()).get()));
+    ASSERT_EQ(pin_->Connect(asking.get(), nullptr), S_OK);
+    ASSERT_EQ(sink_->Run(0), S_OK);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(filter_->Run(0), S_OK);
+        ASSERT_TRUE(sink_of(sink_.get()).wait_for_samples(static_cast<std::size_t>(round + 1), std::chrono::seconds(5)));
+        // A Stop that waits for the thread while holding what Receive asks
+        // for never returns: give up on the process rather than hang.
+        const HANDLE stopper = CreateThread(
+            nullptr, 0, [](void* filter) -> DWORD { return static_cast<IBaseFilter*>(filter)->Stop(); }, filter_.get(), 0,
+            nullptr);
+        ASSERT_NE(stopper, nullptr);
+        const DWORD waited = WaitForSingleObject(stopper, 5000);
+        CloseHandle(stopper);
+        if (waited != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "Stop did not return within 5 s";
+            std::fflush(stdout);
+            TerminateProcess(GetCurrentProcess(), 1);
+        }
+    }
+    ASSERT_EQ(pin_->Disconnect(), S_OK);
+    asking->Disconnect();
 }
 
 TEST_F(CameraFilter, StampsFramesAtTheIntervalOnTheGraphClockWithoutDrift) {
