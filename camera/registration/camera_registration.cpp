@@ -30,6 +30,11 @@ const wchar_t device_key[] = INSTANCES_KEY L"\\" ZELCAM_CAMERA_CLSID_TEXT;
 // the parents of the camera's two keys.
 const wchar_t* const parent_keys[] = {CLASSES_KEY, CLSID_KEY, CATEGORY_KEY, INSTANCES_KEY};
 
+#undef INSTANCES_KEY
+#undef CATEGORY_KEY
+#undef CLSID_KEY
+#undef CLASSES_KEY
+
 // The class name (a key's attribute besides its values, which no export of
 // values shows) that marks a parent key as created by a registration. Only
 // such a key is removed again, once it holds nothing: a parent that was there

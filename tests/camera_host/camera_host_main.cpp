@@ -9,13 +9,16 @@
 //       connected <type> <width>x<height> <image bytes>
 //       frames <received> <of the right length>
 //   camera_host cycles <count> [options]
-//       Stop, change the size (disconnect, SetFormat, connect), Run; <count> times
+//       Stop, change the size, Run; <count> times. The size changes by
+//       disconnecting, SetFormat and connecting again, or with --resize
+//       setformat by SetFormat on the connected pin alone
 //       cycles <count> ok
 //       handles <after warm-up> <at the end>       GetProcessHandleCount
 //       memory <after warm-up> <at the end>        private bytes
 // options: --format I420|YUY2|NV12|RGB24|RGB32  --size WxH  --frames N
 //          --connect render|direct|connect  --allocator own|none  --mta
 //          --save FILE (the newest frame's bytes)  --name NAME (default: ours)
+//          --resize reconnect|setformat
 #define STRSAFE_NO_DEPRECATE
 #include <windows.h>
 #include <psapi.h>
@@ -43,6 +46,7 @@ struct Options {
     ConnectWay way = ConnectWay::render_stream;
     SinkAllocator allocator = SinkAllocator::own;
     bool mta = false;
+    bool resize_connected = false;
     std::string save;
     std::wstring name = ZELCAM_CAMERA_FRIENDLY_NAME;
 };
@@ -86,6 +90,10 @@ bool parse(int argc, char** argv, Options& options) {
         } else if (option == "--allocator") {
             if (value == "own") options.allocator = SinkAllocator::own;
             else if (value == "none") options.allocator = SinkAllocator::none;
+            else return false;
+        } else if (option == "--resize") {
+            if (value == "reconnect") options.resize_connected = false;
+            else if (value == "setformat") options.resize_connected = true;
             else return false;
         } else if (option == "--save") {
             options.save = value;
@@ -187,7 +195,8 @@ int cycles(const Options& options, CaptureGraph& graph, SinkFilter& sink) {
     for (int cycle = 0; cycle < options.count; ++cycle) {
         if (cycle == warm_up) start = usage();
         const VideoFormat& format = sizes[(cycle + 1) % 2];
-        HRESULT result = graph.reconnect(options.way, format);
+        HRESULT result =
+            options.resize_connected ? graph.set_format_connected(format) : graph.reconnect(options.way, format);
         if (FAILED(result)) return fail("reconnect", result);
         VideoFormat connected;
         long image_bytes = 0;
@@ -197,7 +206,10 @@ int cycles(const Options& options, CaptureGraph& graph, SinkFilter& sink) {
             return fail("cycle-format", E_FAIL);
         sink.clear();
         if (FAILED(result = graph.run())) return fail("run", result);
-        if (!sink.wait_for_samples(2, std::chrono::milliseconds(5000))) return fail("cycle-frames", VFW_E_TIMEOUT);
+        if (!sink.wait_for_samples(2, std::chrono::milliseconds(5000))) {
+            std::printf("cycle %d no frames\n", cycle);
+            return fail("cycle-frames", VFW_E_TIMEOUT);
+        }
         const SinkRecord record = sink.record();
         if (right_length(record, image_bytes) != record.samples.size()) {
             std::printf("cycle %d wrong length\n", cycle);

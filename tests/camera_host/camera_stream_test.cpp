@@ -318,6 +318,11 @@ struct Stream {
     }
 };
 
+const char* way_name(ConnectWay way) {
+    const char* names[] = {"RenderStream", "ConnectDirect", "Connect"};
+    return names[static_cast<int>(way)];
+}
+
 // Saves a frame as a person would see it, as camera_frames/<name>.png in the
 // build tree.
 bool save_png(const std::string& name, const RgbFrame& seen) {
@@ -357,7 +362,7 @@ TEST(CameraDevice, IsListedWithItsClassAndBoundByName) {
 // also what GetFormat answered.
 TEST(CameraDevice, ConnectsWithItsFirstCapabilityByDefault) {
     for (ConnectWay way : {ConnectWay::render_stream, ConnectWay::connect_direct, ConnectWay::connect}) {
-        SCOPED_TRACE(static_cast<int>(way));
+        SCOPED_TRACE(way_name(way));
         HRESULT error = S_OK;
         ComPtr<IBaseFilter> camera = bind_device(camera_name, error);
         ASSERT_TRUE(camera);
@@ -458,9 +463,8 @@ void PrintTo(const FormatCase& c, std::ostream* out) {
 }
 
 std::string case_name(const testing::TestParamInfo<FormatCase>& info) {
-    const char* ways[] = {"RenderStream", "ConnectDirect", "Connect"};
     return std::string(info.param.type.name) + "_" + std::to_string(info.param.size.width) + "x" +
-           std::to_string(info.param.size.height) + "_" + ways[static_cast<int>(info.param.way)] +
+           std::to_string(info.param.size.height) + "_" + way_name(info.param.way) +
            (info.param.allocator == SinkAllocator::own ? "_SinkAllocator" : "_SourceAllocator");
 }
 
@@ -741,6 +745,38 @@ TEST(Hosts, AnotherProcessStreamsTheSameFrames) {
     EXPECT_EQ(std::vector<std::uint8_t>(frame.begin(), frame.end()), want);
 }
 
+// Stop, SetFormat to another size on the connected pin, Run: frames of the
+// new size come, whichever way the graph was built. The source reconnects
+// itself; after RenderStream that is through a Smart Tee (Wine puts one in
+// for the capture pin; Windows does for a host's preview).
+TEST(LiveSource, TakesAnotherSizeWhileConnected) {
+    for (ConnectWay way : {ConnectWay::render_stream, ConnectWay::connect_direct, ConnectWay::connect}) {
+        SCOPED_TRACE(way_name(way));
+        Stream stream;
+        ASSERT_EQ(stream.open(way, {subtype_named("RGB32"), 640, 480}), S_OK);
+        ASSERT_EQ(stream.graph.run(), S_OK);
+        EXPECT_TRUE(stream.sink->wait_for_samples(2, std::chrono::milliseconds(3000)));
+        ASSERT_EQ(stream.graph.set_format_connected({subtype_named("RGB32"), 1280, 720}), S_OK);
+        VideoFormat connected;
+        long image_bytes = 0;
+        bool bottom_up = false;
+        ASSERT_TRUE(stream.graph.connected_format(connected, image_bytes, bottom_up));
+        EXPECT_EQ(connected.width, 1280);
+        EXPECT_EQ(connected.height, 720);
+        // What reached the sink's side, for the message.
+        AM_MEDIA_TYPE at_sink{};
+        ASSERT_TRUE(stream.sink->connection_type(at_sink));
+        const LONG sink_width = reinterpret_cast<const VIDEOINFOHEADER*>(at_sink.pbFormat)->bmiHeader.biWidth;
+        free_media_type(at_sink);
+        stream.sink->clear();
+        ASSERT_EQ(stream.graph.run(), S_OK);
+        EXPECT_TRUE(stream.sink->wait_for_samples(3, std::chrono::milliseconds(3000)))
+            << "no frames after the change; the sink is connected " << sink_width << " wide";
+        stream.graph.stop();
+        for (const SampleRecord& sample : stream.sink->samples()) EXPECT_EQ(sample.length, 1280 * 720 * 4);
+    }
+}
+
 // Two host processes at once, each changing the size 100 times, one STA
 // and one MTA: no failure, every frame of its size, and no growth of
 // handles or memory after the first cycles.
@@ -751,10 +787,10 @@ TEST(Hosts, TwoAtOnceCycleStopSetFormatRun) {
         test_support::ChildProcess child;
     };
     Host hosts[2];
-    hosts[0].args = {"cycles", "100", "--format", "YUY2", "--size", "1280x720", "--connect", "direct", "--mta"};
+    hosts[0].args = {"cycles", "100", "--format", "YUY2", "--size", "1280x720", "--connect", "render", "--mta"};
     hosts[0].out_name = "a";
-    hosts[1].args = {"cycles", "100", "--format", "RGB32", "--size", "640x480", "--connect", "render",
-                     "--allocator", "none"};
+    hosts[1].args = {"cycles", "100", "--format", "RGB32", "--size", "640x480", "--connect", "connect",
+                     "--allocator", "none", "--resize", "setformat"};
     hosts[1].out_name = "b";
     const auto folder = shared->scratch->path();
     for (Host& host : hosts) {
@@ -777,6 +813,8 @@ TEST(Hosts, TwoAtOnceCycleStopSetFormatRun) {
         ASSERT_TRUE(handles_at != std::string::npos && memory_at != std::string::npos) << out;
         ASSERT_EQ(std::sscanf(out.c_str() + handles_at, "handles %lu %lu", &handles_start, &handles_end), 2) << out;
         ASSERT_EQ(std::sscanf(out.c_str() + memory_at, "memory %llu %llu", &memory_start, &memory_end), 2) << out;
+        std::printf("host %s: handles %lu then %lu, private bytes %llu then %llu\n", host.out_name.c_str(),
+                    handles_start, handles_end, memory_start, memory_end);
         EXPECT_LE(handles_end, handles_start + 2) << out;
         // Less than one 1280x720 frame's worth over 90 cycles.
         EXPECT_LE(memory_end, memory_start + 1024 * 1024) << out;

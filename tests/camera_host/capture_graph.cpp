@@ -218,6 +218,15 @@ HRESULT CaptureGraph::reconnect(ConnectWay way, const VideoFormat& format) {
     return connect(way, format);
 }
 
+HRESULT CaptureGraph::set_format_connected(const VideoFormat& format) {
+    HRESULT result = stop();
+    if (FAILED(result)) return result;
+    AM_MEDIA_TYPE* chosen = nullptr;
+    result = set_format(format, &chosen);
+    delete_media_type(chosen);
+    return result;
+}
+
 HRESULT CaptureGraph::run() { return control_->Run(); }
 HRESULT CaptureGraph::pause() { return control_->Pause(); }
 HRESULT CaptureGraph::stop() { return control_->Stop(); }

@@ -68,6 +68,11 @@ public:
     // same way: what a host does to change the size.
     HRESULT reconnect(ConnectWay way, const VideoFormat& format);
 
+    // Stops and sets `format` with SetFormat on the pin while it stays
+    // connected, leaving the reconnection through the graph to the source:
+    // what a host does that changes the size without touching the pins.
+    HRESULT set_format_connected(const VideoFormat& format);
+
     HRESULT run();
     HRESULT pause();
     HRESULT stop();

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Checks the built zelcam.dll from outside with objdump: it exports exactly
 the eight functions of zelcam.h and the COM server's four entry points by
-their plain names; at load time it imports only kernel32, msvcrt and
-advapi32 (ntdll allowed), so that every run of zelcam.exe, which links it at
-load time, loads nothing more; ole32 and oleaut32 (COM, and through it WIC
-and DirectShow) come in only as delay imports, loaded on a first call; it is
+their plain names; at load time it imports only kernel32 and msvcrt (ntdll
+allowed), so that every run of zelcam.exe, which links it at load time,
+loads nothing more; advapi32 (the registry), ole32 and oleaut32 (COM, and
+through it WIC and DirectShow) come in only as delay imports, loaded on a
+first call; its sections are page-aligned in the file, so that Wine maps
+them instead of reading the whole image at load; it is
 hardened (pe_dump.hardening_failures), and its symbols (it must not be
 stripped) hold nothing of the C++ stream runtime.
 
@@ -22,8 +24,9 @@ import sys
 
 import pe_dump
 
-LOAD_TIME_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll"}
-DELAY_LOADED_DLLS = {"ole32.dll", "oleaut32.dll"}
+LOAD_TIME_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll"}
+DELAY_LOADED_DLLS = {"advapi32.dll", "ole32.dll", "oleaut32.dll"}
+PAGE = 4096
 COM_SERVER_FUNCTIONS = ["DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"]
 
 
@@ -103,10 +106,13 @@ def main():
     for dll, names in sorted(delayed.items()):
         if not names:
             failures.append("the delay import of %s names no function" % dll)
+    alignment = re.search(r"\nFileAlignment\s+([0-9a-f]+)\n", text)
+    if alignment is None or int(alignment.group(1), 16) % PAGE != 0:
+        failures.append("file alignment is %s, expected a multiple of %d" % (alignment and alignment.group(1), PAGE))
     failures += pe_dump.hardening_failures(objdump, library, text)
     failures += pe_dump.stream_runtime_failures(objdump, library, "zel_cam_get_version")
     return pe_dump.report(failures, "zelcam.dll: hardened, exports the eight functions and the COM server's entry "
-                          "points, no C++ stream runtime, imports " + ", ".join(sorted(tables)) + " at load time, "
+                          "points, page-aligned, no C++ stream runtime, imports " + ", ".join(sorted(tables)) + " at load time, "
                           + "; ".join("%s (%s) delay-loaded" % (dll, ", ".join(names))
                                       for dll, names in sorted(delayed.items())))
 
