@@ -95,28 +95,13 @@ using namespace camera_keys;
 using registry_tree::Tree;
 
 void write_server(HKEY root, const std::wstring& path) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root, (class_key + L"\\InprocServer32").c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    const registry_tree::Value value = registry_tree::text(path);
-    const LSTATUS status =
-        RegSetValueExW(key, nullptr, 0, REG_SZ, value.data.data(), static_cast<DWORD>(value.data.size()));
-    RegCloseKey(key);
-    ASSERT_EQ(status, ERROR_SUCCESS);
+    ASSERT_TRUE(registry_tree::write_text(root, class_key + L"\\InprocServer32", nullptr, path));
 }
 
 // A video input device of the machine as another program would register it.
 void write_device(const std::wstring& instance, const std::wstring& name) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (category_key + L"\\Instance\\" + instance).c_str(), 0, nullptr, 0,
-                              KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const registry_tree::Value value = registry_tree::text(name);
-    const LSTATUS status =
-        RegSetValueExW(key, L"FriendlyName", 0, REG_SZ, value.data.data(), static_cast<DWORD>(value.data.size()));
-    RegCloseKey(key);
-    ASSERT_EQ(status, ERROR_SUCCESS);
+    ASSERT_TRUE(registry_tree::write_text(HKEY_LOCAL_MACHINE, category_key + L"\\Instance\\" + instance,
+                                          L"FriendlyName", name));
 }
 
 // zelcam.dll's full path, as this program loaded it.
@@ -185,13 +170,9 @@ TEST_P(PerUserRegistration, WritesItsKeysAndLeavesTheClassesAsTheyWere) {
         RegCloseKey(key);
     }
     if (c.before == Before::other_device) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER,
-                                  (category_key + L"\\Instance\\{00000000-0000-0000-0000-0000000000AB}").c_str(), 0,
-                                  nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExW(key, L"FriendlyName", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Other"), 12);
-        RegCloseKey(key);
+        ASSERT_TRUE(registry_tree::write_text(
+            HKEY_CURRENT_USER, category_key + L"\\Instance\\{00000000-0000-0000-0000-0000000000AB}", L"FriendlyName",
+            L"Other"));
     }
     const Tree user_before = registry_tree::read(HKEY_CURRENT_USER, classes);
     const Tree machine_before = registry_tree::read(HKEY_LOCAL_MACHINE, class_key);

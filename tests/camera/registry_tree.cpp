@@ -108,6 +108,16 @@ bool copy(HKEY from, HKEY to, const std::wstring& path) {
     return RegCopyTreeW(source.get(), nullptr, target) == ERROR_SUCCESS;
 }
 
+bool write_text(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& value) {
+    HKEY raw = nullptr;
+    if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &raw, nullptr) != ERROR_SUCCESS)
+        return false;
+    const OpenKey key(raw);
+    const Value stored = text(value);
+    return RegSetValueExW(key.get(), name, 0, REG_SZ, stored.data.data(), static_cast<DWORD>(stored.data.size())) ==
+           ERROR_SUCCESS;
+}
+
 bool remove(HKEY root, const std::wstring& path) {
     const LSTATUS status = RegDeleteTreeW(root, path.c_str());
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;

@@ -36,6 +36,10 @@ Tree read(HKEY root, const std::wstring& path);
 // creating what is missing there; false on failure.
 bool copy(HKEY from, HKEY to, const std::wstring& path);
 
+// Sets the REG_SZ value `name` (null: the default value) of the key at
+// `path`, creating the key; false on failure.
+bool write_text(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& value);
+
 // Removes the tree at `path`; true when it is gone (or was never there).
 bool remove(HKEY root, const std::wstring& path);
 
