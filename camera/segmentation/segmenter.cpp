@@ -1,0 +1,389 @@
+#include "segmenter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "half_float.h"
+
+namespace zelcam::segmentation {
+namespace {
+
+const Kernels& kernels_for(Path path) {
+    switch (path) {
+    case Path::scalar: return scalar_kernels();
+    case Path::sse2: return sse2_kernels();
+    case Path::avx2: return avx2_kernels();
+    }
+    return scalar_kernels();
+}
+
+[[noreturn]] void unsupported(const std::string& what) { throw ModelError("segmentation model: " + what); }
+
+// An activation tensor: height x width x padded channels.
+struct Shape {
+    int h = 1, w = 1, c = 1;
+    int stride() const { return padded_channels(c); }
+    int floats() const { return h * w * stride(); }
+};
+
+enum class StepKind { conv, depthwise, transpose_conv, add, scale_channels, mean, resize, logistic, activate };
+
+struct Step {
+    StepKind kind = StepKind::activate;
+    int in0 = -1, in1 = -1, out = -1;   // activation slots
+    ConvArgs conv;                      // geometry; pointers filled at run time
+    std::size_t weights = 0, bias = 0;  // offsets into the weight store
+};
+
+Activation activation_of(FusedActivation fused) {
+    switch (fused) {
+    case FusedActivation::none: return Activation::none;
+    case FusedActivation::relu: return Activation::relu;
+    case FusedActivation::relu6: return Activation::relu6;
+    case FusedActivation::other: break;
+    }
+    unsupported("fused activation");
+}
+
+// SAME padding: the output is ceil(in / stride); an odd amount of padding
+// puts the extra pixel at the bottom (right).
+int same_padding_before(int in, int kernel, int stride, int& out) {
+    out = (in + stride - 1) / stride;
+    const int total = std::max((out - 1) * stride + kernel - in, 0);
+    return total / 2;
+}
+
+}  // namespace
+
+struct Segmenter::Network {
+    const Kernels* kernels = nullptr;
+    std::vector<float> store;        // all weights and biases, our layout
+    std::vector<Shape> shapes;       // per slot
+    std::vector<std::vector<float>> slots;
+    std::vector<Step> steps;
+    int input_slot = -1, output_slot = -1;
+
+    void build(const ModelInfo& model);
+};
+
+namespace {
+
+// The model's constants as floats, by tensor index (float16 ones widened by
+// their DEQUANTIZE), with their shapes.
+struct Constants {
+    std::vector<std::vector<float>> values;
+    std::vector<bool> present;
+
+    const std::vector<float>& get(int tensor) const {
+        if (tensor < 0 || !present[static_cast<std::size_t>(tensor)]) unsupported("expected a constant input");
+        return values[static_cast<std::size_t>(tensor)];
+    }
+};
+
+std::vector<float> widen(const TensorInfo& t) {
+    std::vector<float> out;
+    if (t.type == TensorType::float16) {
+        out.resize(t.size / 2);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            std::uint16_t h;
+            std::memcpy(&h, t.data + 2 * i, 2);
+            out[i] = widen_half(h);
+        }
+    } else if (t.type == TensorType::float32) {
+        out.resize(t.size / 4);
+        std::memcpy(out.data(), t.data, out.size() * 4);
+    } else {
+        unsupported("constant of an unexpected type: " + t.name);
+    }
+    return out;
+}
+
+std::size_t elements(const std::vector<int>& shape) {
+    std::size_t n = 1;
+    for (int d : shape) {
+        if (d <= 0) unsupported("empty dimension");
+        n *= static_cast<std::size_t>(d);
+    }
+    return n;
+}
+
+Shape activation_shape(const TensorInfo& t) {
+    const auto& s = t.shape;
+    if (s.size() == 4 && s[0] == 1) return {s[1], s[2], s[3]};
+    if (s.size() == 2 && s[0] == 1) return {1, 1, s[1]};
+    unsupported("activation shape of " + t.name);
+}
+
+}  // namespace
+
+void Segmenter::Network::build(const ModelInfo& model) {
+    const std::size_t tensor_count = model.tensors.size();
+    Constants constants;
+    constants.values.resize(tensor_count);
+    constants.present.assign(tensor_count, false);
+    for (std::size_t i = 0; i < tensor_count; ++i) {
+        const auto& t = model.tensors[i];
+        if (t.data != nullptr && t.type != TensorType::int32) {
+            constants.values[i] = widen(t);
+            constants.present[i] = true;
+        }
+    }
+
+    // How many operators read each tensor: an activation is folded into the
+    // operator before it only when nothing else reads that one's output.
+    std::vector<int> readers(tensor_count, 0);
+    for (const auto& op : model.operators)
+        for (int i : op.inputs)
+            if (i >= 0) ++readers[static_cast<std::size_t>(i)];
+
+    std::vector<int> slot_of(tensor_count, -1);
+    const auto slot = [&](int tensor) {
+        auto& s = slot_of[static_cast<std::size_t>(tensor)];
+        if (s < 0) {
+            s = static_cast<int>(shapes.size());
+            shapes.push_back(activation_shape(model.tensors[static_cast<std::size_t>(tensor)]));
+        }
+        return s;
+    };
+    const auto input_slot_of = [&](int tensor) {
+        if (tensor < 0 || slot_of[static_cast<std::size_t>(tensor)] < 0) unsupported("input read before written");
+        return slot_of[static_cast<std::size_t>(tensor)];
+    };
+    const auto put = [&](const std::vector<float>& values) {
+        const std::size_t at = store.size();
+        store.insert(store.end(), values.begin(), values.end());
+        return at;
+    };
+    const auto padded_bias = [&](const std::vector<float>& bias, int channels) {
+        std::vector<float> b(static_cast<std::size_t>(padded_channels(channels)), 0.0f);
+        if (bias.size() != static_cast<std::size_t>(channels)) unsupported("bias size");
+        std::copy(bias.begin(), bias.end(), b.begin());
+        return put(b);
+    };
+
+    input_slot = slot(model.input);
+    const auto& ops = model.operators;
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+        const OperatorInfo& op = ops[k];
+        if (op.kind == OperatorKind::dequantize) {
+            const int from = op.inputs.at(0), to = op.outputs.at(0);
+            constants.values[static_cast<std::size_t>(to)] = constants.get(from);
+            constants.present[static_cast<std::size_t>(to)] = true;
+            continue;
+        }
+        if (op.outputs.size() != 1) unsupported("operator with several outputs");
+        int out_tensor = op.outputs[0];
+        Step step;
+        switch (op.kind) {
+        case OperatorKind::conv_2d:
+        case OperatorKind::depthwise_conv_2d:
+        case OperatorKind::transpose_conv_bias: {
+            if (op.inputs.size() != 3) unsupported(op.name + " without weights and bias");
+            const int in = input_slot_of(op.inputs[0]);
+            const Shape is = shapes[static_cast<std::size_t>(in)];
+            const auto& wshape = model.tensors[static_cast<std::size_t>(op.inputs[1])].shape;
+            const auto& w = constants.get(op.inputs[1]);
+            const auto& b = constants.get(op.inputs[2]);
+            if (wshape.size() != 4 || elements(wshape) != w.size()) unsupported("weight shape");
+            if (op.stride_w != op.stride_h || op.stride_w < 1 || op.dilation_w != 1 || op.dilation_h != 1)
+                unsupported("strides or dilation");
+            const int kh = wshape[1], kw = wshape[2];
+            ConvArgs& a = step.conv;
+            a.in_h = is.h;
+            a.in_w = is.w;
+            a.in_c = is.c;
+            a.in_stride = is.stride();
+            a.kernel_h = kh;
+            a.kernel_w = kw;
+            a.stride = op.stride_w;
+            a.activation = activation_of(op.activation);
+            int out_c = 0;
+            if (op.kind == OperatorKind::depthwise_conv_2d) {
+                // [1][kh][kw][c], multiplier 1, to [kh][kw][padded c].
+                out_c = wshape[3];
+                if (wshape[0] != 1 || out_c != is.c || op.depth_multiplier != 1) unsupported("depthwise shape");
+                const int cs = is.stride();
+                std::vector<float> ours(static_cast<std::size_t>(kh * kw * cs), 0.0f);
+                for (int t = 0; t < kh * kw; ++t)
+                    for (int c = 0; c < out_c; ++c)
+                        ours[static_cast<std::size_t>(t * cs + c)] = w[static_cast<std::size_t>(t * out_c + c)];
+                step.kind = StepKind::depthwise;
+                step.weights = put(ours);
+            } else {
+                // [out][kh][kw][in] to [kh][kw][in][padded out].
+                out_c = wshape[0];
+                if (wshape[3] != is.c) unsupported("convolution input channels");
+                const int os = padded_channels(out_c);
+                std::vector<float> ours(static_cast<std::size_t>(kh * kw * is.c * os), 0.0f);
+                for (int o = 0; o < out_c; ++o)
+                    for (int t = 0; t < kh * kw; ++t)
+                        for (int i = 0; i < is.c; ++i)
+                            ours[static_cast<std::size_t>((t * is.c + i) * os + o)] =
+                                w[static_cast<std::size_t>((o * kh * kw + t) * is.c + i)];
+                step.kind = op.kind == OperatorKind::conv_2d ? StepKind::conv : StepKind::transpose_conv;
+                step.weights = put(ours);
+            }
+            step.bias = padded_bias(b, out_c);
+            step.in0 = in;
+            if (step.kind == StepKind::transpose_conv) {
+                if (kh != a.stride || kw != a.stride) unsupported("transposed convolution kernel other than its stride");
+                a.out_h = is.h * a.stride;
+                a.out_w = is.w * a.stride;
+            } else if (op.padding_same) {
+                a.pad_top = same_padding_before(is.h, kh, a.stride, a.out_h);
+                a.pad_left = same_padding_before(is.w, kw, a.stride, a.out_w);
+            } else {
+                a.out_h = (is.h - kh) / a.stride + 1;
+                a.out_w = (is.w - kw) / a.stride + 1;
+            }
+            a.out_stride = padded_channels(out_c);
+            // Fold a RELU or HARD_SWISH that alone reads this output.
+            if (k + 1 < ops.size() && a.activation == Activation::none &&
+                readers[static_cast<std::size_t>(out_tensor)] == 1 && ops[k + 1].inputs.size() == 1 &&
+                ops[k + 1].inputs[0] == out_tensor &&
+                (ops[k + 1].kind == OperatorKind::relu || ops[k + 1].kind == OperatorKind::hard_swish)) {
+                a.activation = ops[k + 1].kind == OperatorKind::relu ? Activation::relu : Activation::hard_swish;
+                out_tensor = ops[k + 1].outputs.at(0);
+                ++k;
+            }
+            step.out = slot(out_tensor);
+            const Shape os = shapes[static_cast<std::size_t>(step.out)];
+            if (os.h != a.out_h || os.w != a.out_w || os.c != out_c) unsupported("convolution output shape");
+            break;
+        }
+        case OperatorKind::add:
+        case OperatorKind::mul: {
+            if (op.inputs.size() != 2) unsupported(op.name + " inputs");
+            step.in0 = input_slot_of(op.inputs[0]);
+            step.in1 = input_slot_of(op.inputs[1]);
+            step.out = slot(out_tensor);
+            step.conv.activation = activation_of(op.activation);
+            const Shape s0 = shapes[static_cast<std::size_t>(step.in0)];
+            Shape s1 = shapes[static_cast<std::size_t>(step.in1)];
+            const Shape so = shapes[static_cast<std::size_t>(step.out)];
+            if (op.kind == OperatorKind::mul && s0.h * s0.w == 1 && s1.h * s1.w > 1) {
+                std::swap(step.in0, step.in1);
+                s1 = s0;
+            }
+            const Shape big = shapes[static_cast<std::size_t>(step.in0)];
+            if (big.h != so.h || big.w != so.w || big.c != so.c || s1.c != so.c) unsupported(op.name + " shapes");
+            if (s1.h == so.h && s1.w == so.w && op.kind == OperatorKind::add) {
+                step.kind = StepKind::add;
+            } else if (s1.h * s1.w == 1 && op.kind == OperatorKind::mul) {
+                step.kind = StepKind::scale_channels;
+            } else {
+                unsupported(op.name + " broadcast");
+            }
+            break;
+        }
+        case OperatorKind::mean: {
+            const auto& axes = model.tensors.at(static_cast<std::size_t>(op.inputs.at(1)));
+            std::vector<int> axis(axes.size / 4);
+            if (axes.type != TensorType::int32 || axes.data == nullptr || axis.size() != 2)
+                unsupported("MEAN axes");
+            std::memcpy(axis.data(), axes.data, 8);
+            if (axis[0] != 1 || axis[1] != 2) unsupported("MEAN over other axes than height and width");
+            step.kind = StepKind::mean;
+            step.in0 = input_slot_of(op.inputs[0]);
+            step.out = slot(out_tensor);
+            if (shapes[static_cast<std::size_t>(step.out)].c != shapes[static_cast<std::size_t>(step.in0)].c)
+                unsupported("MEAN shape");
+            break;
+        }
+        case OperatorKind::resize_bilinear: {
+            if (op.align_corners || !op.half_pixel_centers) unsupported("resize without half-pixel centres");
+            step.kind = StepKind::resize;
+            step.in0 = input_slot_of(op.inputs.at(0));
+            step.out = slot(out_tensor);
+            if (shapes[static_cast<std::size_t>(step.out)].c != shapes[static_cast<std::size_t>(step.in0)].c)
+                unsupported("resize shape");
+            break;
+        }
+        case OperatorKind::logistic:
+        case OperatorKind::relu:
+        case OperatorKind::hard_swish:
+            step.kind = op.kind == OperatorKind::logistic ? StepKind::logistic : StepKind::activate;
+            step.conv.activation = op.kind == OperatorKind::relu ? Activation::relu : Activation::hard_swish;
+            step.in0 = input_slot_of(op.inputs.at(0));
+            step.out = slot(out_tensor);
+            if (shapes[static_cast<std::size_t>(step.out)].floats() != shapes[static_cast<std::size_t>(step.in0)].floats())
+                unsupported(op.name + " shape");
+            break;
+        default:
+            unsupported("operator " + op.name);
+        }
+        steps.push_back(step);
+    }
+    if (slot_of[static_cast<std::size_t>(model.output)] < 0) unsupported("output never written");
+    output_slot = slot_of[static_cast<std::size_t>(model.output)];
+    const Shape in = shapes[static_cast<std::size_t>(input_slot)];
+    const Shape out = shapes[static_cast<std::size_t>(output_slot)];
+    if (in.h != height || in.w != width || in.c != 3 || out.h != height || out.w != width || out.c != 1)
+        unsupported("input or output shape");
+    slots.resize(shapes.size());
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+        slots[i].assign(static_cast<std::size_t>(shapes[i].floats()), 0.0f);
+}
+
+Segmenter::Segmenter(const std::uint8_t* model, std::size_t size, Path path)
+    : network_(std::make_unique<Network>()), path_(path) {
+    network_->kernels = &kernels_for(path);
+    network_->build(read_tflite_model(model, size));
+}
+
+Segmenter::~Segmenter() = default;
+
+void Segmenter::run(const float* rgb, float* mask) {
+    Network& n = *network_;
+    const Kernels& k = *n.kernels;
+    float* input = n.slots[static_cast<std::size_t>(n.input_slot)].data();
+    const int in_stride = n.shapes[static_cast<std::size_t>(n.input_slot)].stride();
+    for (int p = 0; p < width * height; ++p)
+        for (int c = 0; c < 3; ++c) input[p * in_stride + c] = rgb[p * 3 + c];
+
+    for (const Step& s : n.steps) {
+        const float* in0 = n.slots[static_cast<std::size_t>(s.in0)].data();
+        float* out = n.slots[static_cast<std::size_t>(s.out)].data();
+        const Shape& is = n.shapes[static_cast<std::size_t>(s.in0)];
+        const Shape& os = n.shapes[static_cast<std::size_t>(s.out)];
+        switch (s.kind) {
+        case StepKind::conv:
+        case StepKind::depthwise:
+        case StepKind::transpose_conv: {
+            ConvArgs a = s.conv;
+            a.in = in0;
+            a.out = out;
+            a.weights = n.store.data() + s.weights;
+            a.bias = n.store.data() + s.bias;
+            (s.kind == StepKind::conv ? k.conv : s.kind == StepKind::depthwise ? k.depthwise : k.transpose_conv)(a);
+            break;
+        }
+        case StepKind::add:
+            k.add(in0, n.slots[static_cast<std::size_t>(s.in1)].data(), out, os.floats(), s.conv.activation);
+            break;
+        case StepKind::scale_channels:
+            k.scale_channels(in0, n.slots[static_cast<std::size_t>(s.in1)].data(), out, os.h * os.w, os.stride(),
+                             s.conv.activation);
+            break;
+        case StepKind::mean:
+            k.mean(in0, out, is.h * is.w, is.stride());
+            break;
+        case StepKind::resize:
+            k.resize_bilinear({in0, is.h, is.w, out, os.h, os.w, os.stride()});
+            break;
+        case StepKind::logistic:
+            k.logistic(in0, out, os.floats());
+            break;
+        case StepKind::activate:
+            k.activate(in0, out, os.floats(), s.conv.activation);
+            break;
+        }
+    }
+    const float* result = n.slots[static_cast<std::size_t>(n.output_slot)].data();
+    const int out_stride = n.shapes[static_cast<std::size_t>(n.output_slot)].stride();
+    for (int p = 0; p < width * height; ++p) mask[p] = result[p * out_stride];
+}
+
+}  // namespace zelcam::segmentation
