@@ -119,12 +119,49 @@ void conv(const ConvArgs& a) {
     }
 }
 
+// One output pixel of a depthwise convolution, all channels, the taps
+// limited to [ky0, ky1) x [kx0, kx1). window: the offset in `in` of the
+// kernel window's top-left pixel, which may lie in the padding.
 template <typename V>
-void depthwise(const ConvArgs& a) {
+inline void depthwise_pixel(const float* in, int window, int row_floats, int cs, const float* weights,
+                            const float* bias, int kw, int ky0, int ky1, int kx0, int kx1, float* out,
+                            Activation activation) {
     using R = typename V::R;
     constexpr int W = V::width;
+    for (int c = 0; c < cs; c += W) {
+        R acc = V::load(bias + c);
+        for (int ky = ky0; ky < ky1; ++ky) {
+            // The first tap inside the input; `in + window` alone may not be.
+            const float* row = in + (window + ky * row_floats + kx0 * cs + c);
+            const float* wrow = weights + ky * kw * cs + c;
+            for (int kx = kx0; kx < kx1; ++kx)
+                acc = V::fmadd(V::load(row + (kx - kx0) * cs), V::load(wrow + kx * cs), acc);
+        }
+        V::store(out + c, activate_one<V>(acc, activation));
+    }
+}
+
+// The same for a pixel whose window lies inside the input, the kernel size
+// known at compile time so that the taps unroll.
+template <typename V, int K>
+inline void depthwise_inner_pixel(const float* in, int row_floats, int cs, const float* weights, const float* bias,
+                                  float* out, Activation activation) {
+    using R = typename V::R;
+    constexpr int W = V::width;
+    for (int c = 0; c < cs; c += W) {
+        R acc = V::load(bias + c);
+        for (int ky = 0; ky < K; ++ky)
+            for (int kx = 0; kx < K; ++kx)
+                acc = V::fmadd(V::load(in + ky * row_floats + kx * cs + c), V::load(weights + (ky * K + kx) * cs + c),
+                               acc);
+        V::store(out + c, activate_one<V>(acc, activation));
+    }
+}
+
+template <typename V, int K>
+void depthwise_sized(const ConvArgs& a) {
     const int out_h = a.out_h, out_w = a.out_w, in_h = a.in_h, in_w = a.in_w;
-    const int cs = a.in_stride;
+    const int cs = a.in_stride, row_floats = in_w * cs;
     const int kh = a.kernel_h, kw = a.kernel_w, stride = a.stride;
     for (int oy = 0; oy < out_h; ++oy) {
         const int iy0 = oy * stride - a.pad_top;
@@ -133,18 +170,25 @@ void depthwise(const ConvArgs& a) {
             const int ix0 = ox * stride - a.pad_left;
             const int kx0 = max_int(0, -ix0), kx1 = min_int(kw, in_w - ix0);
             float* out = a.out + (oy * out_w + ox) * cs;
-            for (int c = 0; c < cs; c += W) {
-                R acc = V::load(a.bias + c);
-                for (int ky = ky0; ky < ky1; ++ky) {
-                    const float* row = a.in + ((iy0 + ky) * in_w + ix0) * cs + c;
-                    const float* wrow = a.weights + ky * kw * cs + c;
-                    for (int kx = kx0; kx < kx1; ++kx)
-                        acc = V::fmadd(V::load(row + kx * cs), V::load(wrow + kx * cs), acc);
-                }
-                V::store(out + c, activate_one<V>(acc, a.activation));
-            }
+            const int window = iy0 * row_floats + ix0 * cs;
+            if (K > 0 && ky0 == 0 && kx0 == 0 && ky1 == K && kx1 == K)
+                depthwise_inner_pixel<V, (K > 0 ? K : 1)>(a.in + window, row_floats, cs, a.weights, a.bias, out,
+                                                          a.activation);
+            else
+                depthwise_pixel<V>(a.in, window, row_floats, cs, a.weights, a.bias, kw, ky0, ky1, kx0, kx1, out,
+                                   a.activation);
         }
     }
+}
+
+template <typename V>
+void depthwise(const ConvArgs& a) {
+    if (a.kernel_h == 3 && a.kernel_w == 3)
+        depthwise_sized<V, 3>(a);
+    else if (a.kernel_h == 5 && a.kernel_w == 5)
+        depthwise_sized<V, 5>(a);
+    else
+        depthwise_sized<V, 0>(a);
 }
 
 template <typename V>

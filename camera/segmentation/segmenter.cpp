@@ -60,12 +60,15 @@ int same_padding_before(int in, int kernel, int stride, int& out) {
 struct Segmenter::Network {
     const Kernels* kernels = nullptr;
     std::vector<float> store;        // all weights and biases, our layout
-    std::vector<Shape> shapes;       // per slot
-    std::vector<std::vector<float>> slots;
+    std::vector<Shape> shapes;       // per slot (one slot per activation tensor)
+    std::vector<int> buffer_of;      // per slot
+    std::vector<std::vector<float>> buffers;
     std::vector<Step> steps;
     int input_slot = -1, output_slot = -1;
 
     void build(const ModelInfo& model);
+    void assign_buffers();
+    float* data(int slot) { return buffers[static_cast<std::size_t>(buffer_of[static_cast<std::size_t>(slot)])].data(); }
 };
 
 namespace {
@@ -322,9 +325,53 @@ void Segmenter::Network::build(const ModelInfo& model) {
     const Shape out = shapes[static_cast<std::size_t>(output_slot)];
     if (in.h != height || in.w != width || in.c != 3 || out.h != height || out.w != width || out.c != 1)
         unsupported("input or output shape");
-    slots.resize(shapes.size());
-    for (std::size_t i = 0; i < shapes.size(); ++i)
-        slots[i].assign(static_cast<std::size_t>(shapes[i].floats()), 0.0f);
+    assign_buffers();
+}
+
+// Activations share buffers once their last reader is done, so that the
+// working set stays in the caches. A step's output never shares with its
+// inputs.
+void Segmenter::Network::assign_buffers() {
+    const int slot_count = static_cast<int>(shapes.size());
+    const int step_count = static_cast<int>(steps.size());
+    std::vector<int> last_read(static_cast<std::size_t>(slot_count), -1);
+    for (int i = 0; i < step_count; ++i) {
+        const Step& s = steps[static_cast<std::size_t>(i)];
+        last_read[static_cast<std::size_t>(s.in0)] = i;
+        if (s.in1 >= 0) last_read[static_cast<std::size_t>(s.in1)] = i;
+    }
+    last_read[static_cast<std::size_t>(output_slot)] = step_count;
+
+    buffer_of.assign(static_cast<std::size_t>(slot_count), -1);
+    std::vector<int> free_buffers;
+    const auto take = [&](int slot) {
+        const auto need = static_cast<std::size_t>(shapes[static_cast<std::size_t>(slot)].floats());
+        auto best = free_buffers.end();
+        for (auto it = free_buffers.begin(); it != free_buffers.end(); ++it) {
+            const std::size_t size = buffers[static_cast<std::size_t>(*it)].size();
+            if (size >= need && (best == free_buffers.end() || size < buffers[static_cast<std::size_t>(*best)].size()))
+                best = it;
+        }
+        if (best == free_buffers.end()) {
+            buffer_of[static_cast<std::size_t>(slot)] = static_cast<int>(buffers.size());
+            buffers.emplace_back(need, 0.0f);
+        } else {
+            buffer_of[static_cast<std::size_t>(slot)] = *best;
+            free_buffers.erase(best);
+        }
+    };
+    const auto release_after = [&](int slot, int step) {
+        if (slot >= 0 && last_read[static_cast<std::size_t>(slot)] <= step)
+            free_buffers.push_back(buffer_of[static_cast<std::size_t>(slot)]);
+    };
+    take(input_slot);
+    for (int i = 0; i < step_count; ++i) {
+        const Step& s = steps[static_cast<std::size_t>(i)];
+        take(s.out);
+        release_after(s.in0, i);
+        if (s.in1 != s.in0) release_after(s.in1, i);
+        release_after(s.out, i);  // written but never read
+    }
 }
 
 Segmenter::Segmenter(const std::uint8_t* model, std::size_t size, Path path)
@@ -338,14 +385,14 @@ Segmenter::~Segmenter() = default;
 void Segmenter::run(const float* rgb, float* mask) {
     Network& n = *network_;
     const Kernels& k = *n.kernels;
-    float* input = n.slots[static_cast<std::size_t>(n.input_slot)].data();
+    float* input = n.data(n.input_slot);
     const int in_stride = n.shapes[static_cast<std::size_t>(n.input_slot)].stride();
     for (int p = 0; p < width * height; ++p)
-        for (int c = 0; c < 3; ++c) input[p * in_stride + c] = rgb[p * 3 + c];
+        for (int c = 0; c < in_stride; ++c) input[p * in_stride + c] = c < 3 ? rgb[p * 3 + c] : 0.0f;
 
     for (const Step& s : n.steps) {
-        const float* in0 = n.slots[static_cast<std::size_t>(s.in0)].data();
-        float* out = n.slots[static_cast<std::size_t>(s.out)].data();
+        const float* in0 = n.data(s.in0);
+        float* out = n.data(s.out);
         const Shape& is = n.shapes[static_cast<std::size_t>(s.in0)];
         const Shape& os = n.shapes[static_cast<std::size_t>(s.out)];
         switch (s.kind) {
@@ -361,10 +408,10 @@ void Segmenter::run(const float* rgb, float* mask) {
             break;
         }
         case StepKind::add:
-            k.add(in0, n.slots[static_cast<std::size_t>(s.in1)].data(), out, os.floats(), s.conv.activation);
+            k.add(in0, n.data(s.in1), out, os.floats(), s.conv.activation);
             break;
         case StepKind::scale_channels:
-            k.scale_channels(in0, n.slots[static_cast<std::size_t>(s.in1)].data(), out, os.h * os.w, os.stride(),
+            k.scale_channels(in0, n.data(s.in1), out, os.h * os.w, os.stride(),
                              s.conv.activation);
             break;
         case StepKind::mean:
@@ -381,7 +428,7 @@ void Segmenter::run(const float* rgb, float* mask) {
             break;
         }
     }
-    const float* result = n.slots[static_cast<std::size_t>(n.output_slot)].data();
+    const float* result = n.data(n.output_slot);
     const int out_stride = n.shapes[static_cast<std::size_t>(n.output_slot)].stride();
     for (int p = 0; p < width * height; ++p) mask[p] = result[p * out_stride];
 }
