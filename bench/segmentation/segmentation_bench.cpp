@@ -25,6 +25,20 @@ const char* name(Path path) {
     return path == Path::avx2 ? "AVX2/FMA" : path == Path::sse2 ? "SSE2" : "scalar";
 }
 
+// The best of five timed runs of the FMA chains, in FLOP per second.
+double measure_fma_peak() {
+    constexpr long rounds = 20'000'000;
+    double best = 0.0;
+    volatile float sink = 0.0f;
+    for (int repeat = 0; repeat < 5; ++repeat) {
+        const auto start = std::chrono::steady_clock::now();
+        sink = sink + run_fma_chains(rounds);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::max(best, static_cast<double>(rounds) * fma_flop_per_round / took.count());
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

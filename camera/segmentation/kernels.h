@@ -19,16 +19,20 @@ struct ConvArgs {
     const float* in = nullptr;
     int in_h = 0, in_w = 0, in_c = 0, in_stride = 0;  // in_c real channels, in_stride padded
     float* out = nullptr;
-    int out_h = 0, out_w = 0, out_stride = 0;
+    int out_h = 0, out_w = 0, out_c = 0, out_stride = 0;
     // Convolution: [kernel_h][kernel_w][in_c][out_stride]; depthwise:
-    // [kernel_h][kernel_w][in_stride]; transposed: as convolution.
+    // [kernel_h][kernel_w][in_stride]; transposed: [in_c][columns], column
+    // (ky * kernel_w + kx) * out_c + o, columns = padded_channels(kernel_h *
+    // kernel_w * out_c) at most transpose_conv_max_columns.
     const float* weights = nullptr;
-    const float* bias = nullptr;  // [out_stride]
+    const float* bias = nullptr;  // [out_stride]; transposed: [columns]
     int kernel_h = 1, kernel_w = 1;
     int stride = 1;               // the same across and down
     int pad_top = 0, pad_left = 0;
     Activation activation = Activation::none;
 };
+
+constexpr int transpose_conv_max_columns = 64;
 
 struct ResizeArgs {
     const float* in = nullptr;
@@ -42,7 +46,8 @@ struct Kernels {
     void (*conv)(const ConvArgs&);
     void (*depthwise)(const ConvArgs&);
     // Kernel size equal to the stride, no padding: each output pixel takes
-    // one input pixel; out_h = in_h * stride.
+    // one input pixel; out_h = in_h * stride. Computed as a 1x1 convolution
+    // to every tap's channels at once, then spread to the taps' pixels.
     void (*transpose_conv)(const ConvArgs&);
     // out[i] = act(a[i] + b[i]), n a multiple of channel_align.
     void (*add)(const float* a, const float* b, float* out, int n, Activation activation);

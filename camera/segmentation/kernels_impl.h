@@ -1,6 +1,7 @@
 // The kernels written once over a vector type V, included by one source file
 // per code path (scalar, SSE2, AVX2). V supplies: a register type R, `width`
-// floats per register, and zero, set1, load, store (unaligned), add, mul,
+// floats per register, `pixel_block` pixels a 1x1 convolution computes at
+// once (two registers of channels each), and zero, set1, load, store (unaligned), add, mul,
 // fmadd (a * b + c), max, min, and exp (for inputs already clamped to
 // [-80, 80]).
 //
@@ -62,7 +63,7 @@ inline void pointwise_block(const float* in, int in_stride, int in_c, const floa
 
 template <typename V, int NV>
 inline void pointwise_columns(const ConvArgs& a, int co) {
-    constexpr int PB = 4;
+    constexpr int PB = V::pixel_block;
     const int pixels = a.out_h * a.out_w;
     const int in_stride = a.in_stride, in_c = a.in_c, out_stride = a.out_stride;
     const float* w = a.weights + co;
@@ -193,26 +194,34 @@ void depthwise(const ConvArgs& a) {
 
 template <typename V>
 void transpose_conv(const ConvArgs& a) {
-    using R = typename V::R;
     constexpr int W = V::width;
+    constexpr int PB = V::pixel_block;
     const int in_h = a.in_h, in_w = a.in_w, in_c = a.in_c, in_stride = a.in_stride;
-    const int out_w = a.out_w, out_stride = a.out_stride;
+    const int out_w = a.out_w, out_c = a.out_c, out_stride = a.out_stride;
     const int kh = a.kernel_h, kw = a.kernel_w, stride = a.stride;
-    for (int iy = 0; iy < in_h; ++iy) {
-        for (int ix = 0; ix < in_w; ++ix) {
-            const float* px = a.in + (iy * in_w + ix) * in_stride;
-            for (int ky = 0; ky < kh; ++ky) {
+    const int columns = padded_channels(kh * kw * out_c);
+    // Every tap's channels of PB input pixels, columns floats a pixel.
+    float taps[PB * transpose_conv_max_columns];
+    const int pixels = in_h * in_w;
+    for (int p0 = 0; p0 < pixels; p0 += PB) {
+        const int count = min_int(PB, pixels - p0);
+        for (int co = 0; co < columns; co += W) {
+            if (count == PB)
+                pointwise_block<V, PB, 1>(a.in + p0 * in_stride, in_stride, in_c, a.weights + co, columns, a.bias + co,
+                                          taps + co, columns, a.activation);
+            else
+                for (int p = 0; p < count; ++p)
+                    pointwise_block<V, 1, 1>(a.in + (p0 + p) * in_stride, in_stride, in_c, a.weights + co, columns,
+                                             a.bias + co, taps + p * columns + co, columns, a.activation);
+        }
+        for (int p = 0; p < count; ++p) {
+            const int iy = (p0 + p) / in_w, ix = (p0 + p) % in_w;
+            for (int ky = 0; ky < kh; ++ky)
                 for (int kx = 0; kx < kw; ++kx) {
                     float* out = a.out + ((iy * stride + ky) * out_w + ix * stride + kx) * out_stride;
-                    const float* wk = a.weights + (ky * kw + kx) * in_c * out_stride;
-                    for (int co = 0; co < out_stride; co += W) {
-                        R acc = V::load(a.bias + co);
-                        for (int ci = 0; ci < in_c; ++ci)
-                            acc = V::fmadd(V::set1(px[ci]), V::load(wk + ci * out_stride + co), acc);
-                        V::store(out + co, activate_one<V>(acc, a.activation));
-                    }
+                    const float* from = taps + p * columns + (ky * kw + kx) * out_c;
+                    for (int c = 0; c < out_stride; ++c) out[c] = c < out_c ? from[c] : 0.0f;
                 }
-            }
         }
     }
 }

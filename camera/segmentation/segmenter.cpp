@@ -21,10 +21,12 @@ const Kernels& kernels_for(Path path) {
 
 [[noreturn]] void unsupported(const std::string& what) { throw ModelError("segmentation model: " + what); }
 
-// An activation tensor: height x width x padded channels.
+// An activation tensor: height x width x padded channels. A single channel
+// (the mask and the logits before it) is not padded: only the transposed
+// convolution writes one and only element-wise steps read one (checked).
 struct Shape {
     int h = 1, w = 1, c = 1;
-    int stride() const { return padded_channels(c); }
+    int stride() const { return c == 1 ? 1 : padded_channels(c); }
     int floats() const { return h * w * stride(); }
 };
 
@@ -67,6 +69,7 @@ struct Segmenter::Network {
     int input_slot = -1, output_slot = -1;
 
     void build(const ModelInfo& model);
+    void check_single_channels() const;
     void assign_buffers();
     float* data(int slot) { return buffers[static_cast<std::size_t>(buffer_of[static_cast<std::size_t>(slot)])].data(); }
 };
@@ -214,7 +217,8 @@ void Segmenter::Network::build(const ModelInfo& model) {
                         ours[static_cast<std::size_t>(t * cs + c)] = w[static_cast<std::size_t>(t * out_c + c)];
                 step.kind = StepKind::depthwise;
                 step.weights = put(ours);
-            } else {
+                step.bias = padded_bias(b, out_c);
+            } else if (op.kind == OperatorKind::conv_2d) {
                 // [out][kh][kw][in] to [kh][kw][in][padded out].
                 out_c = wshape[0];
                 if (wshape[3] != is.c) unsupported("convolution input channels");
@@ -225,10 +229,31 @@ void Segmenter::Network::build(const ModelInfo& model) {
                         for (int i = 0; i < is.c; ++i)
                             ours[static_cast<std::size_t>((t * is.c + i) * os + o)] =
                                 w[static_cast<std::size_t>((o * kh * kw + t) * is.c + i)];
-                step.kind = op.kind == OperatorKind::conv_2d ? StepKind::conv : StepKind::transpose_conv;
+                step.kind = StepKind::conv;
                 step.weights = put(ours);
+                step.bias = padded_bias(b, out_c);
+            } else {
+                // [out][kh][kw][in] to [in][padded (kh kw out)], column
+                // (ky kw + kx) out + o; the bias repeated for every tap.
+                out_c = wshape[0];
+                if (wshape[3] != is.c) unsupported("transposed convolution input channels");
+                const int columns = kh * kw * out_c;
+                if (padded_channels(columns) > transpose_conv_max_columns) unsupported("transposed convolution size");
+                const int cs = padded_channels(columns);
+                std::vector<float> ours(static_cast<std::size_t>(is.c * cs), 0.0f);
+                std::vector<float> bias(static_cast<std::size_t>(columns));
+                if (b.size() != static_cast<std::size_t>(out_c)) unsupported("bias size");
+                for (int o = 0; o < out_c; ++o)
+                    for (int t = 0; t < kh * kw; ++t) {
+                        bias[static_cast<std::size_t>(t * out_c + o)] = b[static_cast<std::size_t>(o)];
+                        for (int i = 0; i < is.c; ++i)
+                            ours[static_cast<std::size_t>(i * cs + t * out_c + o)] =
+                                w[static_cast<std::size_t>((o * kh * kw + t) * is.c + i)];
+                    }
+                step.kind = StepKind::transpose_conv;
+                step.weights = put(ours);
+                step.bias = padded_bias(bias, columns);
             }
-            step.bias = padded_bias(b, out_c);
             step.in0 = in;
             if (step.kind == StepKind::transpose_conv) {
                 if (kh != a.stride || kw != a.stride) unsupported("transposed convolution kernel other than its stride");
@@ -241,7 +266,7 @@ void Segmenter::Network::build(const ModelInfo& model) {
                 a.out_h = (is.h - kh) / a.stride + 1;
                 a.out_w = (is.w - kw) / a.stride + 1;
             }
-            a.out_stride = padded_channels(out_c);
+            a.out_c = out_c;
             // Fold a RELU or HARD_SWISH that alone reads this output.
             if (k + 1 < ops.size() && a.activation == Activation::none &&
                 readers[static_cast<std::size_t>(out_tensor)] == 1 && ops[k + 1].inputs.size() == 1 &&
@@ -254,6 +279,7 @@ void Segmenter::Network::build(const ModelInfo& model) {
             step.out = slot(out_tensor);
             const Shape os = shapes[static_cast<std::size_t>(step.out)];
             if (os.h != a.out_h || os.w != a.out_w || os.c != out_c) unsupported("convolution output shape");
+            a.out_stride = os.stride();
             break;
         }
         case OperatorKind::add:
@@ -325,7 +351,23 @@ void Segmenter::Network::build(const ModelInfo& model) {
     const Shape out = shapes[static_cast<std::size_t>(output_slot)];
     if (in.h != height || in.w != width || in.c != 3 || out.h != height || out.w != width || out.c != 1)
         unsupported("input or output shape");
+    check_single_channels();
     assign_buffers();
+}
+
+// Kernels that step over channels a register at a time need the padded
+// stride; element-wise ones need a whole number of registers.
+void Segmenter::Network::check_single_channels() const {
+    const auto stride = [&](int slot) { return shapes[static_cast<std::size_t>(slot)].stride(); };
+    for (const Step& s : steps) {
+        const bool elementwise =
+            s.kind == StepKind::add || s.kind == StepKind::logistic || s.kind == StepKind::activate;
+        if (elementwise && shapes[static_cast<std::size_t>(s.out)].floats() % channel_align != 0)
+            unsupported("element-wise step of an odd size");
+        if (elementwise || s.kind == StepKind::transpose_conv) continue;
+        if (stride(s.out) < channel_align || stride(s.in0) < channel_align || (s.in1 >= 0 && stride(s.in1) < channel_align))
+            unsupported("single-channel tensor in a step over channels");
+    }
 }
 
 // Activations share buffers once their last reader is done, so that the
@@ -387,8 +429,11 @@ void Segmenter::run(const float* rgb, float* mask) {
     const Kernels& k = *n.kernels;
     float* input = n.data(n.input_slot);
     const int in_stride = n.shapes[static_cast<std::size_t>(n.input_slot)].stride();
-    for (int p = 0; p < width * height; ++p)
-        for (int c = 0; c < in_stride; ++c) input[p * in_stride + c] = c < 3 ? rgb[p * 3 + c] : 0.0f;
+    for (int p = 0; p < width * height; ++p) {
+        float* to = input + p * in_stride;
+        for (int c = 0; c < 3; ++c) to[c] = rgb[p * 3 + c];
+        for (int c = 3; c < in_stride; ++c) to[c] = 0.0f;
+    }
 
     for (const Step& s : n.steps) {
         const float* in0 = n.data(s.in0);
