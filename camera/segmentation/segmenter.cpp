@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cpu_features.h"
 #include "half_float.h"
 
 namespace zelcam::segmentation {
@@ -117,9 +119,19 @@ std::size_t elements(const std::vector<int>& shape) {
 
 Shape activation_shape(const TensorInfo& t) {
     const auto& s = t.shape;
-    if (s.size() == 4 && s[0] == 1) return {s[1], s[2], s[3]};
-    if (s.size() == 2 && s[0] == 1) return {1, 1, s[1]};
-    unsupported("activation shape of " + t.name);
+    Shape shape;
+    if (s.size() == 4 && s[0] == 1)
+        shape = {s[1], s[2], s[3]};
+    else if (s.size() == 2 && s[0] == 1)
+        shape = {1, 1, s[1]};
+    else
+        unsupported("activation shape of " + t.name);
+    // Small enough that every index into it fits an int.
+    constexpr int limit = 1 << 12;
+    if (shape.h < 1 || shape.w < 1 || shape.c < 1 || shape.h > limit || shape.w > limit || shape.c > limit ||
+        static_cast<long long>(shape.h) * shape.w * padded_channels(shape.c) > (1LL << 28))
+        unsupported("activation size of " + t.name);
+    return shape;
 }
 
 }  // namespace
@@ -268,7 +280,7 @@ void Segmenter::Network::build(const ModelInfo& model) {
             }
             a.out_c = out_c;
             // Fold a RELU or HARD_SWISH that alone reads this output.
-            if (k + 1 < ops.size() && a.activation == Activation::none &&
+            if (k + 1 < ops.size() && a.activation == Activation::none && out_tensor != model.output &&
                 readers[static_cast<std::size_t>(out_tensor)] == 1 && ops[k + 1].inputs.size() == 1 &&
                 ops[k + 1].inputs[0] == out_tensor &&
                 (ops[k + 1].kind == OperatorKind::relu || ops[k + 1].kind == OperatorKind::hard_swish)) {
@@ -418,6 +430,7 @@ void Segmenter::Network::assign_buffers() {
 
 Segmenter::Segmenter(const std::uint8_t* model, std::size_t size, Path path)
     : network_(std::make_unique<Network>()), path_(path) {
+    if (!path_supported(path)) throw std::invalid_argument("segmentation: code path not supported here");
     network_->kernels = &kernels_for(path);
     network_->build(read_tflite_model(model, size));
 }

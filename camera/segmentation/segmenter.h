@@ -3,8 +3,8 @@
 //
 // The model is read once (tflite_model.h), its float16 weights widened to
 // float into our own layout, activations folded into the convolutions before
-// them. run() then does no allocation. One Segmenter is used by one thread at
-// a time; several may share nothing and run in parallel.
+// them. run() then does no allocation. A Segmenter serves one thread at a
+// time; separate Segmenters share nothing.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +21,10 @@ public:
     static constexpr int width = 256;
     static constexpr int height = 144;
 
-    // Reads the model from `size` bytes at `model` (copied; the caller may
-    // free them). Throws ModelError for a malformed file or one that is not
-    // this kind of model. `path` must be supported (cpu_features.h).
+    // Reads the model from `size` bytes at `model`, which are not used after
+    // the constructor returns. Throws ModelError for a malformed file or one
+    // that is not this kind of model, std::invalid_argument for a path this
+    // processor lacks (cpu_features.h).
     Segmenter(const std::uint8_t* model, std::size_t size, Path path);
     ~Segmenter();
     Segmenter(const Segmenter&) = delete;
