@@ -30,6 +30,8 @@ struct ConvArgs {
     int stride = 1;               // the same across and down
     int pad_top = 0, pad_left = 0;
     Activation activation = Activation::none;
+    // Transposed only: in_w * columns floats of working space.
+    float* scratch = nullptr;
 };
 
 constexpr int transpose_conv_max_columns = 64;
@@ -47,7 +49,8 @@ struct Kernels {
     void (*depthwise)(const ConvArgs&);
     // Kernel size equal to the stride, no padding: each output pixel takes
     // one input pixel; out_h = in_h * stride. Computed as a 1x1 convolution
-    // to every tap's channels at once, then spread to the taps' pixels.
+    // to every tap's channels at once, a row at a time into `scratch`, then
+    // spread to the taps' pixels.
     void (*transpose_conv)(const ConvArgs&);
     // out[i] = act(a[i] + b[i]), n a multiple of channel_align.
     void (*add)(const float* a, const float* b, float* out, int n, Activation activation);

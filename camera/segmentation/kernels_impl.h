@@ -86,37 +86,113 @@ void pointwise(const ConvArgs& a) {
     for (; co < out_stride; co += W) pointwise_columns<V, 1>(a, co);
 }
 
+// The range [first, last) of output positions along one axis whose kernel
+// window lies wholly inside the input.
+struct Inside {
+    int first, last;
+};
+
+inline Inside inside(int out_size, int in_size, int kernel, int stride, int pad_before) {
+    const int first = (pad_before + stride - 1) / stride;
+    int last = in_size - kernel + pad_before >= 0 ? (in_size - kernel + pad_before) / stride + 1 : 0;
+    last = min_int(last, out_size);
+    return {min_int(first, last), last};
+}
+
+// One output pixel of a convolution, all channels, the taps limited to
+// [ky0, ky1) x [kx0, kx1). window: the offset in `in` of the kernel window's
+// top-left pixel, which may lie in the padding.
+template <typename V>
+inline void conv_pixel(const ConvArgs& a, int window, int ky0, int ky1, int kx0, int kx1, float* out) {
+    using R = typename V::R;
+    constexpr int W = V::width;
+    const int in_c = a.in_c, in_stride = a.in_stride, out_stride = a.out_stride, kw = a.kernel_w;
+    const int row_floats = a.in_w * in_stride;
+    for (int co = 0; co < out_stride; co += W) {
+        R acc = V::load(a.bias + co);
+        for (int ky = ky0; ky < ky1; ++ky)
+            for (int kx = kx0; kx < kx1; ++kx) {
+                const float* px = a.in + (window + ky * row_floats + kx * in_stride);
+                const float* wk = a.weights + (ky * kw + kx) * in_c * out_stride + co;
+                for (int ci = 0; ci < in_c; ++ci) acc = V::fmadd(V::set1(px[ci]), V::load(wk + ci * out_stride), acc);
+            }
+        V::store(out + co, activate_one<V>(acc, a.activation));
+    }
+}
+
+// PB neighbouring output pixels of a row times NV registers of channels
+// from co, their windows inside the input. in: the first pixel's window.
+template <typename V, int PB, int NV>
+inline void conv_block(const ConvArgs& a, const float* in, int co, float* out) {
+    using R = typename V::R;
+    constexpr int W = V::width;
+    const int in_c = a.in_c, in_stride = a.in_stride, out_stride = a.out_stride;
+    const int kh = a.kernel_h, kw = a.kernel_w;
+    const int row_floats = a.in_w * in_stride, pixel_step = a.stride * in_stride;
+    R acc[PB][NV];
+    for (int v = 0; v < NV; ++v) {
+        const R b = V::load(a.bias + co + v * W);
+        for (int p = 0; p < PB; ++p) acc[p][v] = b;
+    }
+    for (int ky = 0; ky < kh; ++ky)
+        for (int kx = 0; kx < kw; ++kx) {
+            const float* px = in + ky * row_floats + kx * in_stride;
+            const float* wk = a.weights + (ky * kw + kx) * in_c * out_stride + co;
+            for (int ci = 0; ci < in_c; ++ci) {
+                R wv[NV];
+                for (int v = 0; v < NV; ++v) wv[v] = V::load(wk + ci * out_stride + v * W);
+                for (int p = 0; p < PB; ++p) {
+                    const R x = V::set1(px[p * pixel_step + ci]);
+                    for (int v = 0; v < NV; ++v) acc[p][v] = V::fmadd(x, wv[v], acc[p][v]);
+                }
+            }
+        }
+    for (int p = 0; p < PB; ++p)
+        for (int v = 0; v < NV; ++v) V::store(out + p * out_stride + v * W, activate_one<V>(acc[p][v], a.activation));
+}
+
+template <typename V, int NV>
+inline void conv_row_inside(const ConvArgs& a, int window, int ox0, int ox1, float* out_row, int co) {
+    constexpr int PB = V::pixel_block;
+    const int out_stride = a.out_stride, pixel_step = a.stride * a.in_stride;
+    int ox = ox0;
+    for (; ox + PB <= ox1; ox += PB)
+        conv_block<V, PB, NV>(a, a.in + (window + ox * pixel_step), co, out_row + ox * out_stride + co);
+    for (; ox < ox1; ++ox) conv_block<V, 1, NV>(a, a.in + (window + ox * pixel_step), co, out_row + ox * out_stride + co);
+}
+
 template <typename V>
 void conv(const ConvArgs& a) {
     if (a.kernel_h == 1 && a.kernel_w == 1 && a.stride == 1 && a.pad_top == 0 && a.pad_left == 0) {
         pointwise<V>(a);
         return;
     }
-    using R = typename V::R;
     constexpr int W = V::width;
-    const int out_h = a.out_h, out_w = a.out_w, in_h = a.in_h, in_w = a.in_w;
-    const int in_c = a.in_c, in_stride = a.in_stride, out_stride = a.out_stride;
-    const int kh = a.kernel_h, kw = a.kernel_w, stride = a.stride;
+    const int out_h = a.out_h, out_w = a.out_w, in_h = a.in_h, in_w = a.in_w, in_stride = a.in_stride;
+    const int out_stride = a.out_stride, kh = a.kernel_h, kw = a.kernel_w, stride = a.stride;
+    const int row_floats = in_w * in_stride;
+    const Inside across = inside(out_w, in_w, kw, stride, a.pad_left);
     for (int oy = 0; oy < out_h; ++oy) {
         const int iy0 = oy * stride - a.pad_top;
         const int ky0 = max_int(0, -iy0), ky1 = min_int(kh, in_h - iy0);
-        for (int ox = 0; ox < out_w; ++ox) {
+        float* out_row = a.out + oy * out_w * out_stride;
+        const auto edge = [&](int ox) {
             const int ix0 = ox * stride - a.pad_left;
-            const int kx0 = max_int(0, -ix0), kx1 = min_int(kw, in_w - ix0);
-            float* out = a.out + (oy * out_w + ox) * out_stride;
-            for (int co = 0; co < out_stride; co += W) {
-                R acc = V::load(a.bias + co);
-                for (int ky = ky0; ky < ky1; ++ky) {
-                    for (int kx = kx0; kx < kx1; ++kx) {
-                        const float* px = a.in + ((iy0 + ky) * in_w + ix0 + kx) * in_stride;
-                        const float* wk = a.weights + (ky * kw + kx) * in_c * out_stride + co;
-                        for (int ci = 0; ci < in_c; ++ci)
-                            acc = V::fmadd(V::set1(px[ci]), V::load(wk + ci * out_stride), acc);
-                    }
-                }
-                V::store(out + co, activate_one<V>(acc, a.activation));
-            }
+            conv_pixel<V>(a, iy0 * row_floats + ix0 * in_stride, ky0, ky1, max_int(0, -ix0), min_int(kw, in_w - ix0),
+                          out_row + ox * out_stride);
+        };
+        const bool rows_inside = ky0 == 0 && ky1 == kh;
+        const int first = rows_inside ? across.first : out_w, last = rows_inside ? across.last : out_w;
+        for (int ox = 0; ox < first; ++ox) edge(ox);
+        if (first < last) {
+            // The window of output pixel 0, inside or not; only pixels from
+            // `first` on are read through it.
+            const int window = iy0 * row_floats - a.pad_left * in_stride;
+            int co = 0;
+            for (; co + 2 * W <= out_stride; co += 2 * W) conv_row_inside<V, 2>(a, window, first, last, out_row, co);
+            for (; co < out_stride; co += W) conv_row_inside<V, 1>(a, window, first, last, out_row, co);
         }
+        for (int ox = last > first ? last : first; ox < out_w; ++ox) edge(ox);
     }
 }
 
@@ -124,61 +200,67 @@ void conv(const ConvArgs& a) {
 // limited to [ky0, ky1) x [kx0, kx1). window: the offset in `in` of the
 // kernel window's top-left pixel, which may lie in the padding.
 template <typename V>
-inline void depthwise_pixel(const float* in, int window, int row_floats, int cs, const float* weights,
-                            const float* bias, int kw, int ky0, int ky1, int kx0, int kx1, float* out,
-                            Activation activation) {
+inline void depthwise_pixel(const ConvArgs& a, int window, int ky0, int ky1, int kx0, int kx1, float* out) {
     using R = typename V::R;
     constexpr int W = V::width;
+    const int cs = a.in_stride, kw = a.kernel_w, row_floats = a.in_w * cs;
     for (int c = 0; c < cs; c += W) {
-        R acc = V::load(bias + c);
+        R acc = V::load(a.bias + c);
         for (int ky = ky0; ky < ky1; ++ky) {
             // The first tap inside the input; `in + window` alone may not be.
-            const float* row = in + (window + ky * row_floats + kx0 * cs + c);
-            const float* wrow = weights + ky * kw * cs + c;
-            for (int kx = kx0; kx < kx1; ++kx)
-                acc = V::fmadd(V::load(row + (kx - kx0) * cs), V::load(wrow + kx * cs), acc);
+            const float* row = a.in + (window + ky * row_floats + kx0 * cs + c);
+            const float* wrow = a.weights + ky * kw * cs + c;
+            for (int kx = kx0; kx < kx1; ++kx) acc = V::fmadd(V::load(row + (kx - kx0) * cs), V::load(wrow + kx * cs), acc);
         }
-        V::store(out + c, activate_one<V>(acc, activation));
+        V::store(out + c, activate_one<V>(acc, a.activation));
     }
 }
 
-// The same for a pixel whose window lies inside the input, the kernel size
-// known at compile time so that the taps unroll.
+// The output pixels [ox0, ox1) of one row whose windows lie inside the
+// input, one register of channels at a time with its K x K weights held in
+// registers across the row. window: the offset in `in` of output pixel 0's
+// window, which may lie in the padding.
 template <typename V, int K>
-inline void depthwise_inner_pixel(const float* in, int row_floats, int cs, const float* weights, const float* bias,
-                                  float* out, Activation activation) {
+inline void depthwise_row_inside(const ConvArgs& a, int window, int ox0, int ox1, float* out_row) {
     using R = typename V::R;
     constexpr int W = V::width;
+    const int cs = a.in_stride, row_floats = a.in_w * cs, pixel_step = a.stride * cs;
     for (int c = 0; c < cs; c += W) {
-        R acc = V::load(bias + c);
-        for (int ky = 0; ky < K; ++ky)
-            for (int kx = 0; kx < K; ++kx)
-                acc = V::fmadd(V::load(in + ky * row_floats + kx * cs + c), V::load(weights + (ky * K + kx) * cs + c),
-                               acc);
-        V::store(out + c, activate_one<V>(acc, activation));
+        R w[K * K];
+        for (int t = 0; t < K * K; ++t) w[t] = V::load(a.weights + t * cs + c);
+        const R b = V::load(a.bias + c);
+        for (int ox = ox0; ox < ox1; ++ox) {
+            const float* px = a.in + (window + ox * pixel_step + c);
+            R acc = b;
+            for (int ky = 0; ky < K; ++ky)
+                for (int kx = 0; kx < K; ++kx) acc = V::fmadd(V::load(px + ky * row_floats + kx * cs), w[ky * K + kx], acc);
+            V::store(out_row + ox * cs + c, activate_one<V>(acc, a.activation));
+        }
     }
 }
 
+// K: the kernel size when it is square and unrolled, 0 otherwise.
 template <typename V, int K>
 void depthwise_sized(const ConvArgs& a) {
     const int out_h = a.out_h, out_w = a.out_w, in_h = a.in_h, in_w = a.in_w;
     const int cs = a.in_stride, row_floats = in_w * cs;
     const int kh = a.kernel_h, kw = a.kernel_w, stride = a.stride;
+    const Inside across = inside(out_w, in_w, kw, stride, a.pad_left);
     for (int oy = 0; oy < out_h; ++oy) {
         const int iy0 = oy * stride - a.pad_top;
         const int ky0 = max_int(0, -iy0), ky1 = min_int(kh, in_h - iy0);
-        for (int ox = 0; ox < out_w; ++ox) {
+        float* out_row = a.out + oy * out_w * cs;
+        const auto edge = [&](int ox) {
             const int ix0 = ox * stride - a.pad_left;
-            const int kx0 = max_int(0, -ix0), kx1 = min_int(kw, in_w - ix0);
-            float* out = a.out + (oy * out_w + ox) * cs;
-            const int window = iy0 * row_floats + ix0 * cs;
-            if (K > 0 && ky0 == 0 && kx0 == 0 && ky1 == K && kx1 == K)
-                depthwise_inner_pixel<V, (K > 0 ? K : 1)>(a.in + window, row_floats, cs, a.weights, a.bias, out,
-                                                          a.activation);
-            else
-                depthwise_pixel<V>(a.in, window, row_floats, cs, a.weights, a.bias, kw, ky0, ky1, kx0, kx1, out,
-                                   a.activation);
-        }
+            depthwise_pixel<V>(a, iy0 * row_floats + ix0 * cs, ky0, ky1, max_int(0, -ix0), min_int(kw, in_w - ix0),
+                               out_row + ox * cs);
+        };
+        const bool rows_inside = K > 0 && ky0 == 0 && ky1 == kh;
+        const int first = rows_inside ? across.first : out_w, last = rows_inside ? across.last : out_w;
+        for (int ox = 0; ox < first; ++ox) edge(ox);
+        if (first < last)
+            depthwise_row_inside<V, (K > 0 ? K : 1)>(a, iy0 * row_floats - a.pad_left * cs, first, last, out_row);
+        for (int ox = last > first ? last : first; ox < out_w; ++ox) edge(ox);
     }
 }
 
@@ -200,26 +282,26 @@ void transpose_conv(const ConvArgs& a) {
     const int out_w = a.out_w, out_c = a.out_c, out_stride = a.out_stride;
     const int kh = a.kernel_h, kw = a.kernel_w, stride = a.stride;
     const int columns = padded_channels(kh * kw * out_c);
-    // Every tap's channels of PB input pixels, columns floats a pixel.
-    float taps[PB * transpose_conv_max_columns];
-    const int pixels = in_h * in_w;
-    for (int p0 = 0; p0 < pixels; p0 += PB) {
-        const int count = min_int(PB, pixels - p0);
+    // Every tap's channels for a whole input row first, then spread: reading
+    // back values just stored as vectors one float at a time would stall.
+    float* taps = a.scratch;
+    for (int iy = 0; iy < in_h; ++iy) {
+        const float* in_row = a.in + iy * in_w * in_stride;
         for (int co = 0; co < columns; co += W) {
-            if (count == PB)
-                pointwise_block<V, PB, 1>(a.in + p0 * in_stride, in_stride, in_c, a.weights + co, columns, a.bias + co,
-                                          taps + co, columns, a.activation);
-            else
-                for (int p = 0; p < count; ++p)
-                    pointwise_block<V, 1, 1>(a.in + (p0 + p) * in_stride, in_stride, in_c, a.weights + co, columns,
-                                             a.bias + co, taps + p * columns + co, columns, a.activation);
+            int ix = 0;
+            for (; ix + PB <= in_w; ix += PB)
+                pointwise_block<V, PB, 1>(in_row + ix * in_stride, in_stride, in_c, a.weights + co, columns, a.bias + co,
+                                          taps + ix * columns + co, columns, a.activation);
+            for (; ix < in_w; ++ix)
+                pointwise_block<V, 1, 1>(in_row + ix * in_stride, in_stride, in_c, a.weights + co, columns, a.bias + co,
+                                         taps + ix * columns + co, columns, a.activation);
         }
-        for (int p = 0; p < count; ++p) {
-            const int iy = (p0 + p) / in_w, ix = (p0 + p) % in_w;
-            for (int ky = 0; ky < kh; ++ky)
+        for (int ky = 0; ky < kh; ++ky) {
+            float* out_row = a.out + (iy * stride + ky) * out_w * out_stride;
+            for (int ix = 0; ix < in_w; ++ix)
                 for (int kx = 0; kx < kw; ++kx) {
-                    float* out = a.out + ((iy * stride + ky) * out_w + ix * stride + kx) * out_stride;
-                    const float* from = taps + p * columns + (ky * kw + kx) * out_c;
+                    float* out = out_row + (ix * stride + kx) * out_stride;
+                    const float* from = taps + ix * columns + (ky * kw + kx) * out_c;
                     for (int c = 0; c < out_stride; ++c) out[c] = c < out_c ? from[c] : 0.0f;
                 }
         }

@@ -68,6 +68,7 @@ struct Segmenter::Network {
     std::vector<int> buffer_of;      // per slot
     std::vector<std::vector<float>> buffers;
     std::vector<Step> steps;
+    std::vector<float> scratch;      // the transposed convolutions' working space
     int input_slot = -1, output_slot = -1;
 
     void build(const ModelInfo& model);
@@ -265,6 +266,7 @@ void Segmenter::Network::build(const ModelInfo& model) {
                 step.kind = StepKind::transpose_conv;
                 step.weights = put(ours);
                 step.bias = padded_bias(bias, columns);
+                scratch.resize(std::max(scratch.size(), static_cast<std::size_t>(is.w * cs)));
             }
             step.in0 = in;
             if (step.kind == StepKind::transpose_conv) {
@@ -462,6 +464,7 @@ void Segmenter::run(const float* rgb, float* mask) {
             a.out = out;
             a.weights = n.store.data() + s.weights;
             a.bias = n.store.data() + s.bias;
+            a.scratch = n.scratch.data();
             (s.kind == StepKind::conv ? k.conv : s.kind == StepKind::depthwise ? k.depthwise : k.transpose_conv)(a);
             break;
         }
