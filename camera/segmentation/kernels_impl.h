@@ -298,6 +298,12 @@ void transpose_conv(const ConvArgs& a) {
         }
         for (int ky = 0; ky < kh; ++ky) {
             float* out_row = a.out + (iy * stride + ky) * out_w * out_stride;
+            if (out_stride == 1) {
+                // One channel, unpadded (the mask's logits).
+                for (int ix = 0; ix < in_w; ++ix)
+                    for (int kx = 0; kx < kw; ++kx) out_row[ix * stride + kx] = taps[ix * columns + ky * kw + kx];
+                continue;
+            }
             for (int ix = 0; ix < in_w; ++ix)
                 for (int kx = 0; kx < kw; ++kx) {
                     float* out = out_row + (ix * stride + kx) * out_stride;
