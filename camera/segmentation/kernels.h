@@ -1,6 +1,8 @@
 // The inference's kernels over activations stored as height x width x
-// channels floats, each pixel's channels padded with zeros to a multiple of
-// 8 (the "channel stride"), so that every vector width divides it. One table
+// channels floats, each pixel's channels padded to a multiple of 8 (the
+// "channel stride"), so that every vector width divides it; a tensor of one
+// channel is not padded (only the transposed convolution writes one, only
+// element-wise kernels read one). Every kernel writes the padding too. One table
 // of kernels per code path; the paths compute the same results up to the
 // order of float additions.
 #pragma once
@@ -23,7 +25,7 @@ struct ConvArgs {
     // Convolution: [kernel_h][kernel_w][in_c][out_stride]; depthwise:
     // [kernel_h][kernel_w][in_stride]; transposed: [in_c][columns], column
     // (ky * kernel_w + kx) * out_c + o, columns = padded_channels(kernel_h *
-    // kernel_w * out_c) at most transpose_conv_max_columns.
+    // kernel_w * out_c).
     const float* weights = nullptr;
     const float* bias = nullptr;  // [out_stride]; transposed: [columns]
     int kernel_h = 1, kernel_w = 1;
@@ -33,8 +35,6 @@ struct ConvArgs {
     // Transposed only: in_w * columns floats of working space.
     float* scratch = nullptr;
 };
-
-constexpr int transpose_conv_max_columns = 64;
 
 struct ResizeArgs {
     const float* in = nullptr;

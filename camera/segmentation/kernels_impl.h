@@ -1,9 +1,10 @@
 // The kernels written once over a vector type V, included by one source file
 // per code path (scalar, SSE2, AVX2). V supplies: a register type R, `width`
-// floats per register, `pixel_block` pixels a 1x1 convolution computes at
-// once (two registers of channels each), and zero, set1, load, store (unaligned), add, mul,
-// fmadd (a * b + c), max, min, and exp (for inputs already clamped to
-// [-80, 80]).
+// floats per register, `pixel_block` pixels that a convolution computes at
+// once (two registers of channels each), and zero, set1, load, store (both
+// unaligned), add, mul, div, fmadd (a * b + c), max, min and exp (for inputs
+// already clamped to [-80, 80]; the vector types build it from round and
+// pow2 through exp_reduced).
 //
 // Everything here has internal linkage and calls no inline function of the
 // standard library: a file built with -mavx2 must not lend the linker a copy
@@ -401,7 +402,7 @@ void activate(const float* in, float* out, int n, Activation activation) {
 
 // exp(x) for |x| <= 80 from x = n ln 2 + r, |r| <= ln 2 / 2: 2^n written into
 // the exponent field, e^r by its Taylor series to r^6 (relative error below
-// 2e-7). R is the register type, I its 32-bit integer form.
+// 2e-7).
 template <typename V>
 inline typename V::R exp_reduced(typename V::R x) {
     using R = typename V::R;

@@ -251,7 +251,6 @@ void Segmenter::Network::build(const ModelInfo& model) {
                 out_c = wshape[0];
                 if (wshape[3] != is.c) unsupported("transposed convolution input channels");
                 const int columns = kh * kw * out_c;
-                if (padded_channels(columns) > transpose_conv_max_columns) unsupported("transposed convolution size");
                 const int cs = padded_channels(columns);
                 std::vector<float> ours(static_cast<std::size_t>(is.c * cs), 0.0f);
                 std::vector<float> bias(static_cast<std::size_t>(columns));
