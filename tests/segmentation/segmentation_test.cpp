@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ struct PathCase {
     const char* input;
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) { *os << path_name(c.path) << " on " << c.input; }
+
 class ReferenceMatch : public testing::TestWithParam<PathCase> {};
 
 TEST_P(ReferenceMatch, EveryMaskValueWithin1e4) {
@@ -113,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Conventions, Pitfall,
                                          "resize_asymmetric",       // resize without half-pixel centres
                                          "hard_sigmoid_slope",      // x * clip(0.2x + 0.5) for hard-swish
                                          "flush_half_subnormals",   // float16 subnormal weights as zero
-                                         "exp_unclamped"));         // logistic's exp leaving the exponent range
+                                         "exp_unclamped"),          // logistic's exp leaving the exponent range
+                         [](const auto& info) { return std::string(info.param); });
 
 // The photo centred in a grey 16:9 frame: the person kept, the room and the
 // frame dropped. Boxes in mask pixels, [x0, x1) x [y0, y1).
@@ -122,6 +126,10 @@ struct Region {
     int x0, y0, x1, y1;
     bool person;
 };
+
+void PrintTo(const Region& r, std::ostream* os) {
+    *os << r.name << " [" << r.x0 << ", " << r.x1 << ") x [" << r.y0 << ", " << r.y1 << ")";
+}
 
 class Astronaut : public testing::TestWithParam<Region> {};
 
