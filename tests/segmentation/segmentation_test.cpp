@@ -101,6 +101,27 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReferenceMatch,
                              return std::string(path_name(info.param.path)) + "_" + info.param.input;
                          });
 
+// Buffers are reused within and across runs: a run after another picture's
+// gives exactly what a fresh instance gives.
+class RepeatedRuns : public testing::TestWithParam<Path> {};
+
+TEST_P(RepeatedRuns, NothingCarriesOverFromTheRunBefore) {
+    const Path path = GetParam();
+    if (!path_supported(path)) GTEST_SKIP() << path_name(path) << " is not supported here";
+    const auto astronaut = read_floats("astronaut.rgb", pixels * 3);
+    const auto moved = read_floats("moved.rgb", pixels * 3);
+    Segmenter segmenter(model_bytes().data(), model_bytes().size(), path);
+    std::vector<float> first(pixels), second(pixels), again(pixels);
+    segmenter.run(astronaut.data(), first.data());
+    segmenter.run(moved.data(), second.data());
+    segmenter.run(astronaut.data(), again.data());
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(second, infer(path, "moved"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RepeatedRuns, testing::Values(Path::scalar, Path::sse2, Path::avx2),
+                         [](const auto& info) { return std::string(path_name(info.param)); });
+
 // Each convention done the wrong way in the reference moves the mask far
 // beyond the tolerance, so the comparison above would catch it in ours.
 class Pitfall : public testing::TestWithParam<const char*> {};
