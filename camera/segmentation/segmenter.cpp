@@ -157,13 +157,15 @@ void Segmenter::Network::build(const ModelInfo& model) {
         for (int i : op.inputs)
             if (i >= 0) ++readers[static_cast<std::size_t>(i)];
 
+    // Each activation tensor is written once, by the step that creates its
+    // slot (or is the graph's input).
     std::vector<int> slot_of(tensor_count, -1);
     const auto slot = [&](int tensor) {
+        if (tensor < 0) unsupported("operator without an output");
         auto& s = slot_of[static_cast<std::size_t>(tensor)];
-        if (s < 0) {
-            s = static_cast<int>(shapes.size());
-            shapes.push_back(activation_shape(model.tensors[static_cast<std::size_t>(tensor)]));
-        }
+        if (s >= 0) unsupported("tensor written twice");
+        s = static_cast<int>(shapes.size());
+        shapes.push_back(activation_shape(model.tensors[static_cast<std::size_t>(tensor)]));
         return s;
     };
     const auto input_slot_of = [&](int tensor) {
@@ -186,13 +188,14 @@ void Segmenter::Network::build(const ModelInfo& model) {
     const auto& ops = model.operators;
     for (std::size_t k = 0; k < ops.size(); ++k) {
         const OperatorInfo& op = ops[k];
+        if (op.inputs.empty() || op.outputs.size() != 1) unsupported(op.name + ": inputs or outputs");
         if (op.kind == OperatorKind::dequantize) {
-            const int from = op.inputs.at(0), to = op.outputs.at(0);
+            const int from = op.inputs[0], to = op.outputs[0];
+            if (to < 0) unsupported("DEQUANTIZE without an output");
             constants.values[static_cast<std::size_t>(to)] = constants.get(from);
             constants.present[static_cast<std::size_t>(to)] = true;
             continue;
         }
-        if (op.outputs.size() != 1) unsupported("operator with several outputs");
         int out_tensor = op.outputs[0];
         Step step;
         switch (op.kind) {
@@ -283,10 +286,10 @@ void Segmenter::Network::build(const ModelInfo& model) {
             // Fold a RELU or HARD_SWISH that alone reads this output.
             if (k + 1 < ops.size() && a.activation == Activation::none && out_tensor != model.output &&
                 readers[static_cast<std::size_t>(out_tensor)] == 1 && ops[k + 1].inputs.size() == 1 &&
-                ops[k + 1].inputs[0] == out_tensor &&
+                ops[k + 1].inputs[0] == out_tensor && ops[k + 1].outputs.size() == 1 &&
                 (ops[k + 1].kind == OperatorKind::relu || ops[k + 1].kind == OperatorKind::hard_swish)) {
                 a.activation = ops[k + 1].kind == OperatorKind::relu ? Activation::relu : Activation::hard_swish;
-                out_tensor = ops[k + 1].outputs.at(0);
+                out_tensor = ops[k + 1].outputs[0];
                 ++k;
             }
             step.out = slot(out_tensor);
@@ -321,7 +324,8 @@ void Segmenter::Network::build(const ModelInfo& model) {
             break;
         }
         case OperatorKind::mean: {
-            const auto& axes = model.tensors.at(static_cast<std::size_t>(op.inputs.at(1)));
+            if (op.inputs.size() != 2 || op.inputs[1] < 0) unsupported("MEAN without its axes");
+            const auto& axes = model.tensors[static_cast<std::size_t>(op.inputs[1])];
             std::vector<int> axis(axes.size / 4);
             if (axes.type != TensorType::int32 || axes.data == nullptr || axis.size() != 2)
                 unsupported("MEAN axes");
@@ -337,7 +341,7 @@ void Segmenter::Network::build(const ModelInfo& model) {
         case OperatorKind::resize_bilinear: {
             if (op.align_corners || !op.half_pixel_centers) unsupported("resize without half-pixel centres");
             step.kind = StepKind::resize;
-            step.in0 = input_slot_of(op.inputs.at(0));
+            step.in0 = input_slot_of(op.inputs[0]);
             step.out = slot(out_tensor);
             if (shapes[static_cast<std::size_t>(step.out)].c != shapes[static_cast<std::size_t>(step.in0)].c)
                 unsupported("resize shape");
@@ -348,7 +352,7 @@ void Segmenter::Network::build(const ModelInfo& model) {
         case OperatorKind::hard_swish:
             step.kind = op.kind == OperatorKind::logistic ? StepKind::logistic : StepKind::activate;
             step.conv.activation = op.kind == OperatorKind::relu ? Activation::relu : Activation::hard_swish;
-            step.in0 = input_slot_of(op.inputs.at(0));
+            step.in0 = input_slot_of(op.inputs[0]);
             step.out = slot(out_tensor);
             if (shapes[static_cast<std::size_t>(step.out)].floats() != shapes[static_cast<std::size_t>(step.in0)].floats())
                 unsupported(op.name + " shape");
