@@ -112,7 +112,8 @@ std::vector<float> widen(const TensorInfo& t) {
 std::size_t elements(const std::vector<int>& shape) {
     std::size_t n = 1;
     for (int d : shape) {
-        if (d <= 0) unsupported("empty dimension");
+        // Bounded so that the product of four cannot overflow.
+        if (d <= 0 || d > 4096) unsupported("weight dimension out of range");
         n *= static_cast<std::size_t>(d);
     }
     return n;

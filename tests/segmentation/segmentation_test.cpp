@@ -224,5 +224,35 @@ TEST(ModelFile, DamagedFilesAreRefused) {
         EXPECT_THROW(Segmenter(c.bytes.data(), c.bytes.size(), Path::scalar), ModelError) << c.what;
 }
 
+// Every few words of the file's tables (outside the weights) overwritten
+// with values that an unchecked reader would follow out of the file or into
+// huge sizes: each damaged file builds or is refused with ModelError, and
+// (under the sanitizers) reads nothing out of bounds.
+TEST(ModelFile, DamagedTablesAreRefusedOrRead) {
+    const auto& good = model_bytes();
+    const ModelInfo info = read_tflite_model(good.data(), good.size());
+    std::vector<bool> weights(good.size(), false);
+    for (const auto& t : info.tensors)
+        if (t.data != nullptr)
+            std::fill_n(weights.begin() + (t.data - good.data()), t.size, true);
+    const std::uint32_t values[] = {0xFFFFFFF0u, 0x7FFFFFFFu, 0x00010000u, 0u, 1u};
+    int damaged = 0, refused = 0;
+    for (std::size_t at = 0; at + 4 <= good.size(); at += 4 * 13) {
+        if (weights[at]) continue;
+        auto bytes = good;
+        const std::uint32_t value = values[(at / 52) % std::size(values)];
+        std::memcpy(bytes.data() + at, &value, 4);
+        ++damaged;
+        try {
+            Segmenter segmenter(bytes.data(), bytes.size(), Path::scalar);
+        } catch (const ModelError&) {
+            ++refused;
+        }
+    }
+    std::printf("damaged %d refused %d\n", damaged, refused);
+    EXPECT_GT(damaged, 500);
+    EXPECT_GT(refused, damaged / 10);
+}
+
 }  // namespace
 }  // namespace zelcam::segmentation
