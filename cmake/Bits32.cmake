@@ -49,6 +49,16 @@ add_custom_command(OUTPUT ${ZELCAM_CAMERA32}
 add_custom_target(zelcam_camera32 ALL DEPENDS ${ZELCAM_CAMERA32})
 
 if(BUILD_TESTING)
+    # A prefix made before Wine's 32-bit half was installed has no 32-bit
+    # system files: a 32-bit program stops at once ("could not load
+    # kernel32.dll", status 0xC0000135), and `wineboot -u` does not repair
+    # that. Such a prefix goes, and the tests' fixture makes a new one.
+    if(EXISTS ${ZELCAM_WINEPREFIX}/system.reg
+            AND NOT EXISTS ${ZELCAM_WINEPREFIX}/drive_c/windows/syswow64/kernel32.dll)
+        message(STATUS "Removing the Wine prefix ${ZELCAM_WINEPREFIX}: it cannot run 32-bit programs")
+        file(REMOVE_RECURSE ${ZELCAM_WINEPREFIX})
+    endif()
+
     # Before the 32-bit tree's first build CTest finds no tests there, and
     # finds them once it has been built.
     set(bits32_tests ${CMAKE_BINARY_DIR}/bits32-tests.cmake)
