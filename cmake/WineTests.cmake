@@ -1,16 +1,20 @@
 # Tests of Windows programs, run under Wine through tests/wine/wine-run in the
 # build tree's own prefix. Every such test needs the fixture wine_server, which
 # starts one persistent server before the first of them and stops it after the
-# last, so that no Wine service holds a test's output pipe open.
+# last, so that no Wine service holds a test's output pipe open. The 32-bit
+# tree (ZELCAM_CAMERA_ONLY) is given the prefix of the build it is part of,
+# whose fixture serves its tests too.
 
-set(ZELCAM_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(ZELCAM_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "The Wine prefix that the tests run in")
 set(ZELCAM_WINE_RUN ${PROJECT_SOURCE_DIR}/tests/wine/wine-run)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELCAM_WINE_RUN} ${ZELCAM_WINEPREFIX})
 
-add_test(NAME wine_server_start COMMAND ${ZELCAM_WINE_RUN} ${ZELCAM_WINEPREFIX} --start)
-set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine_server TIMEOUT 300)
-add_test(NAME wine_server_stop COMMAND ${ZELCAM_WINE_RUN} ${ZELCAM_WINEPREFIX} --stop)
-set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server)
+if(NOT ZELCAM_CAMERA_ONLY)
+    add_test(NAME wine_server_start COMMAND ${ZELCAM_WINE_RUN} ${ZELCAM_WINEPREFIX} --start)
+    set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine_server TIMEOUT 300)
+    add_test(NAME wine_server_stop COMMAND ${ZELCAM_WINE_RUN} ${ZELCAM_WINEPREFIX} --stop)
+    set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_server)
+endif()
 
 # GoogleTest built from Debian's sources with the cross compiler.
 if(NOT TARGET gtest_main)

@@ -1,11 +1,12 @@
 # The release package zelcam-<version>-win64.zip in the build tree's top
-# folder: zelcam.exe and our zelcam.dll, both stripped, and README.md; beside
+# folder: zelcam.exe, our zelcam.dll and zelcam32.dll (the camera library for
+# 32-bit hosts, cmake/Bits32.cmake), all stripped, and README.md; beside
 # it SHA256SUMS, which names it. It is made with every build (target
 # release_package). The archive takes nothing from the build machine but the
 # files' contents (make_zip.py), so two builds of the same sources give the
 # same bytes.
 #
-# Signing: given ZELCAM_SIGN_PKCS12 and ZELCAM_SIGN_PASSWORD_FILE, the two
+# Signing: given ZELCAM_SIGN_PKCS12 and ZELCAM_SIGN_PASSWORD_FILE, the three
 # stripped binaries are signed (sign.py, osslsigncode) before they are packed.
 # The signing time is pinned to SOURCE_DATE_EPOCH, when it is set for the
 # configuration, or else to the time of the commit checked out, so two signed
@@ -14,7 +15,7 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(ZELCAM_SIGN_PKCS12 "" CACHE FILEPATH
-    "PKCS#12 file with the key and certificate that sign zelcam.exe and zelcam.dll; empty: no signing")
+    "PKCS#12 file with the key and certificate that sign zelcam.exe, zelcam.dll and zelcam32.dll; empty: no signing")
 set(ZELCAM_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File whose first line is the password of ZELCAM_SIGN_PKCS12")
 set(ZELCAM_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 timestamp server for the signatures; empty: no timestamp")
 
@@ -75,7 +76,7 @@ if(ZELCAM_SIGN_PKCS12 OR ZELCAM_SIGN_PASSWORD_FILE)
             --pkcs12 ${ZELCAM_SIGN_PKCS12} --password-file ${ZELCAM_SIGN_PASSWORD_FILE}
             --time ${sign_time} ${timestamp}
             --depfile ${package_stage}/signing.d ${ZELCAM_PACKAGE}
-            ${package_stage}/zelcam.exe ${package_stage}/zelcam.dll)
+            ${package_stage}/zelcam.exe ${package_stage}/zelcam.dll ${package_stage}/zelcam32.dll)
     set(package_signing_inputs DEPENDS ${CMAKE_CURRENT_LIST_DIR}/sign.py DEPFILE ${package_stage}/signing.d)
     set(package_comment "Signing and packing ${ZELCAM_PACKAGE}")
 endif()
@@ -87,10 +88,12 @@ add_custom_command(OUTPUT ${ZELCAM_PACKAGE} ${package_sums}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${package_stage}
     COMMAND ${ZELCAM_STRIP} -o ${package_stage}/zelcam.exe $<TARGET_FILE:zelcam>
     COMMAND ${ZELCAM_STRIP} -o ${package_stage}/zelcam.dll $<TARGET_FILE:zelcam_camera>
+    COMMAND ${ZELCAM_STRIP32} -o ${package_stage}/zelcam32.dll ${ZELCAM_CAMERA32}
     ${package_signing}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_zip.py --sums ${package_sums} ${ZELCAM_PACKAGE}
-        ${package_stage}/zelcam.exe ${package_stage}/zelcam.dll ${PROJECT_SOURCE_DIR}/README.md
-    DEPENDS zelcam zelcam_camera ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/make_zip.py
+        ${package_stage}/zelcam.exe ${package_stage}/zelcam.dll ${package_stage}/zelcam32.dll
+        ${PROJECT_SOURCE_DIR}/README.md
+    DEPENDS zelcam zelcam_camera zelcam_camera32 ${ZELCAM_CAMERA32} ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/make_zip.py
     ${package_signing_inputs}
     COMMENT "${package_comment}"
     VERBATIM)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the release zip: exactly README.md, zelcam.dll and zelcam.exe; the
-two binaries stripped and equal to the stripped build outputs; README.md as
+"""Checks the release zip: exactly README.md, zelcam.dll, zelcam.exe and
+zelcam32.dll; the three binaries stripped, of their machine (x86-64, and
+i386 for zelcam32.dll) and equal to the stripped build outputs; README.md as
 in the sources; SHA256SUMS beside it naming it; and a second configure and
 build of the same sources in a fresh binary folder, made under another umask,
 packs a byte-identical zip.
@@ -15,28 +16,49 @@ import zipfile
 
 import package_builds
 
-ENTRIES = ["README.md", "zelcam.dll", "zelcam.exe"]
+ENTRIES = ["README.md", "zelcam.dll", "zelcam.exe", "zelcam32.dll"]
 IMAGE_FILE_DLL = 0x2000
+MACHINE_X86_64 = 0x8664
+MACHINE_I386 = 0x14C
 
 
-def pe_problems(name, data, want_dll):
-    """Why `data` is not a stripped PE image of the wanted kind ([] if it is)."""
+def section_name(data, field, symbol_table, symbols):
+    """A section's name from its eight-byte field: the field itself, or the
+    string "/<offset>" points to in the string table (left as it is when
+    there is none)."""
+    text = field.rstrip(b"\0").decode("latin-1")
+    if not text.startswith("/") or symbol_table == 0 or not text[1:].isdigit():
+        return text
+    start = symbol_table + 18 * symbols + int(text[1:])
+    end = data.find(b"\0", start)
+    return data[start:end].decode("latin-1") if start < len(data) and end > start else text
+
+
+def pe_problems(name, data, want_dll, want_machine):
+    """Why `data` is not a stripped PE image of the wanted kind and machine
+    ([] if it is)."""
     if data[:2] != b"MZ":
         return [f"{name}: not a PE image"]
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     if data[pe:pe + 4] != b"PE\0\0":
         return [f"{name}: not a PE image"]
-    _, sections, stamp, symbol_table, symbols, optional_size, flags = struct.unpack_from("<HHIIIHH", data, pe + 4)
+    machine, sections, stamp, symbol_table, symbols, optional_size, flags = struct.unpack_from("<HHIIIHH", data,
+                                                                                               pe + 4)
     problems = []
+    if machine != want_machine:
+        problems.append(f"{name}: built for machine {machine:#x}, expected {want_machine:#x}")
     if stamp != 0:
         problems.append(f"{name}: carries a build time in its header ({stamp})")
-    if symbol_table != 0 or symbols != 0:
+    if symbols != 0:
         problems.append(f"{name}: not stripped: {symbols} symbols at offset {symbol_table}")
-    # Section names longer than eight characters (".debug_info") live in the
-    # symbol string table and show as "/<offset>".
+    # Section names longer than eight characters (".debug_info", and in a
+    # 32-bit file the ".eh_frame" that its unwinding needs) live in the
+    # string table after the symbols and show as "/<offset>"; a stripped file
+    # keeps that table when it has such a section.
     table = pe + 24 + optional_size
-    names = [data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode("latin-1") for i in range(sections)]
-    debug = [section for section in names if section.startswith((".debug", "/"))]
+    names = [section_name(data, data[table + 40 * i:table + 40 * i + 8], symbol_table, symbols)
+             for i in range(sections)]
+    debug = [section for section in names if section.startswith(".debug") or section.startswith("/")]
     if debug:
         problems.append(f"{name}: not stripped: sections {' '.join(debug)}")
     if bool(flags & IMAGE_FILE_DLL) != want_dll:
@@ -68,7 +90,7 @@ def second_build_problems(args, scratch):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("zip", "exe", "dll", "readme", "strip", "cmake", "source-dir"):
+    for option in ("zip", "exe", "dll", "dll32", "readme", "strip", "strip32", "cmake", "source-dir"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
 
@@ -81,11 +103,14 @@ def main():
         with open(args.readme, "rb") as f:
             if contents.get("README.md") != f.read():
                 problems.append("README.md differs from the sources' README.md")
-        for name, built, want_dll in (("zelcam.exe", args.exe, False), ("zelcam.dll", args.dll, True)):
+        for name, built, want_dll, machine, strip in (
+                ("zelcam.exe", args.exe, False, MACHINE_X86_64, args.strip),
+                ("zelcam.dll", args.dll, True, MACHINE_X86_64, args.strip),
+                ("zelcam32.dll", args.dll32, True, MACHINE_I386, args.strip32)):
             if name not in contents:
                 continue
-            problems += pe_problems(name, contents[name], want_dll)
-            if contents[name] != stripped(args.strip, built, scratch):
+            problems += pe_problems(name, contents[name], want_dll, machine)
+            if contents[name] != stripped(strip, built, scratch):
                 problems.append(f"{name} is not the stripped {built}")
         problems += package_builds.checksum_problems(args.zip)
         problems += second_build_problems(args, scratch)

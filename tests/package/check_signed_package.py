@@ -4,7 +4,7 @@ that is created here and thrown away afterwards:
 
 - two signed builds of the same sources, in fresh folders and under other
   umasks, pack byte-identical zips, and SHA256SUMS checks out beside them;
-- osslsigncode verifies zelcam.exe and zelcam.dll against the certificate
+- osslsigncode verifies zelcam.exe, zelcam.dll and zelcam32.dll against the certificate
   (SHA-256, description "ZelCam"), and no longer once one byte of the exe
   has changed;
 - the signed tool, under Wine beside the signed library, prints what the
@@ -226,7 +226,7 @@ def main():
         problems += package_builds.checksum_problems(first)
 
         with zipfile.ZipFile(args.zip) as archive:
-            unsigned = {entry: archive.read(entry) for entry in ("zelcam.exe", "zelcam.dll")}
+            unsigned = {entry: archive.read(entry) for entry in ("zelcam.exe", "zelcam.dll", "zelcam32.dll")}
             entries = archive.namelist()
         with zipfile.ZipFile(first) as archive:
             if archive.namelist() != entries:

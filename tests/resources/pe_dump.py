@@ -22,6 +22,10 @@ def is_pe32_plus_x86_64(text):
     return "file format pei-x86-64" in text and re.search(r"Magic\s+020b\s+\(PE32\+\)", text) is not None
 
 
+def is_pe32_i386(text):
+    return "file format pei-i386" in text and re.search(r"Magic\s+010b\s+\(PE32\)", text) is not None
+
+
 def is_console_program(text):
     return re.search(r"Subsystem\s+00000003\s+\(Windows CUI\)", text) is not None
 
@@ -55,9 +59,16 @@ def image_base(text):
     return int(match.group(1), 16) if match else None
 
 
-# Address space layout randomisation, also above 4 GiB, and no execution of
-# data (DEP): the DllCharacteristics flags that objdump names.
+# Address space layout randomisation, for a 64-bit file also above 4 GiB,
+# and no execution of data (DEP): the DllCharacteristics flags that objdump
+# names. A 32-bit (PE32) file cannot have HIGH_ENTROPY_VA.
 HARDENING_FLAGS = ["DYNAMIC_BASE", "HIGH_ENTROPY_VA", "NX_COMPAT"]
+HARDENING_FLAGS_PE32 = ["DYNAMIC_BASE", "NX_COMPAT"]
+
+
+def hardening_flags(text):
+    """The flags a file of the kind that `text` shows must carry."""
+    return HARDENING_FLAGS_PE32 if is_pe32_i386(text) else HARDENING_FLAGS
 
 
 def dll_characteristics(text):
@@ -78,10 +89,10 @@ def section_flags(objdump, path):
 
 def hardening_failures(objdump, path, text):
     """Why the file at `path`, whose `objdump -p` is `text`, is weaker against
-    exploits than it should be: a missing HARDENING_FLAGS flag, or a section
-    that is both writable and executable ([] if none)."""
+    exploits than it should be: a missing flag of hardening_flags, or a
+    section that is both writable and executable ([] if none)."""
     present = dll_characteristics(text)
-    failures = ["DllCharacteristics lacks " + flag for flag in HARDENING_FLAGS if flag not in present]
+    failures = ["DllCharacteristics lacks " + flag for flag in hardening_flags(text) if flag not in present]
     sections = section_flags(objdump, path)
     if not sections:
         failures.append("no sections found in the dump of " + path)

@@ -1,0 +1,151 @@
+// zelcam32.dll in a 32-bit program, loaded as a 32-bit host loads a camera
+// library: by its full path, each function looked up by its plain name. The
+// library keeps its registration and settings in the same key as the 64-bit
+// one, so both serve one camera; the test reads that key through the 64-bit
+// view of the registry, as the 64-bit library and the tool see it. Each test
+// starts and ends with the key removed.
+#include "zelcam.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+static_assert(sizeof(void*) == 4, "this program tests the 32-bit library in a 32-bit process");
+
+namespace {
+
+const char settings_key[] = "Software\\Zelvora Nimbrel\\ZelCam";
+
+const char* const function_names[] = {
+    "zel_cam_get_version",    "zel_cam_enumerate_cameras", "zel_cam_register",     "zel_cam_unregister",
+    "zel_cam_select_camera",  "zel_cam_set_blur_level",    "zel_cam_set_bg_image", "zel_cam_can_blur",
+};
+
+// The full path of zelcam32.dll beside this program.
+std::wstring library_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return L"";
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return path.substr(0, path.find_last_of(L'\\') + 1) + L"zelcam32.dll";
+}
+
+// The value as the 64-bit view holds it: "number N", "text \"T\"", "absent",
+// or "type N" for other types.
+std::string read_value_64(const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, settings_key, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return "absent";
+    DWORD type = 0;
+    char data[512] = {};
+    DWORD size = sizeof data - 1;
+    const LSTATUS status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return "absent";
+    if (type == REG_DWORD && size == sizeof(DWORD)) {
+        DWORD number = 0;
+        std::memcpy(&number, data, sizeof number);
+        return "number " + std::to_string(number);
+    }
+    if (type == REG_SZ) return "text \"" + std::string(data) + "\"";
+    return "type " + std::to_string(type);
+}
+
+void remove_key() {
+    const LSTATUS status = RegDeleteTreeA(HKEY_CURRENT_USER, settings_key);
+    ASSERT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
+}
+
+class Camera32Library : public ::testing::Test {
+protected:
+    void SetUp() override {
+        remove_key();
+        module_ = LoadLibraryW(library_path().c_str());
+        ASSERT_NE(module_, nullptr) << "LoadLibrary of zelcam32.dll failed: " << GetLastError();
+    }
+    void TearDown() override {
+        if (module_ != nullptr) FreeLibrary(module_);
+        remove_key();
+    }
+
+    // The exported function `name` as the header declares it (`Declared` is
+    // the type of a pointer to it); null when the library does not export it.
+    template <typename Declared>
+    Declared function(const char* name) const {
+        // By way of void (*)(), the type that a cast from FARPROC may take
+        // without a warning about incompatible function types.
+        return reinterpret_cast<Declared>(reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
+    }
+
+    HMODULE module_ = nullptr;
+};
+
+TEST_F(Camera32Library, ExportsTheEightFunctionsByTheirPlainNames) {
+    BOOL wow64 = FALSE;
+    ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
+    EXPECT_TRUE(wow64) << "not a 32-bit process on a 64-bit system";
+    for (const char* name : function_names) EXPECT_NE(GetProcAddress(module_, name), nullptr) << name;
+}
+
+TEST_F(Camera32Library, GivesItsVersion) {
+    const auto get_version = function<decltype(&zel_cam_get_version)>("zel_cam_get_version");
+    ASSERT_NE(get_version, nullptr);
+    const char* version = get_version();
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version, "ZelCam camera library " ZELCAM_LIBRARY_VERSION);
+}
+
+TEST_F(Camera32Library, KeepsRegistrationAndSettingsWhereThe64BitLibraryReadsThem) {
+    const auto enumerate = function<decltype(&zel_cam_enumerate_cameras)>("zel_cam_enumerate_cameras");
+    const auto register_camera = function<decltype(&zel_cam_register)>("zel_cam_register");
+    const auto unregister = function<decltype(&zel_cam_unregister)>("zel_cam_unregister");
+    const auto select_camera = function<decltype(&zel_cam_select_camera)>("zel_cam_select_camera");
+    const auto set_blur_level = function<decltype(&zel_cam_set_blur_level)>("zel_cam_set_blur_level");
+    const auto set_bg_image = function<decltype(&zel_cam_set_bg_image)>("zel_cam_set_bg_image");
+    const auto can_blur = function<decltype(&zel_cam_can_blur)>("zel_cam_can_blur");
+    ASSERT_TRUE(enumerate && register_camera && unregister && select_camera && set_blur_level && set_bg_image &&
+                can_blur);
+
+    std::uint64_t count = 99;
+    EXPECT_EQ(enumerate(&count), nullptr);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(can_blur(), 0);
+
+    const char path[] = "C:\\Program Files (x86)\\ZelCam\\zelcam32.dll";
+    EXPECT_EQ(register_camera(path), 0);
+    EXPECT_EQ(read_value_64("LibraryPath"), "text \"" + std::string(path) + "\"");
+    const CameraEntry* list = enumerate(&count);
+    ASSERT_EQ(count, 1u);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list[0].id, 0u);
+    EXPECT_STREQ(list[0].name, "ZelCam Virtual Camera");
+    EXPECT_EQ(can_blur(), 1);
+
+    EXPECT_EQ(select_camera(4294967295u), 0);
+    EXPECT_EQ(read_value_64("Camera"), "number 4294967295");
+    EXPECT_EQ(set_blur_level(10), 0);
+    EXPECT_EQ(set_blur_level(11), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(read_value_64("BlurLevel"), "number 10");
+    EXPECT_EQ(set_bg_image("D:\\Pictures\\beach.png"), 0);
+    EXPECT_EQ(read_value_64("Background"), "text \"D:\\Pictures\\beach.png\"");
+
+    EXPECT_EQ(unregister(), 0);
+    EXPECT_EQ(read_value_64("LibraryPath"), "absent");
+    EXPECT_EQ(enumerate(&count), nullptr);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(can_blur(), 0);
+    EXPECT_EQ(unregister(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(read_value_64("BlurLevel"), "number 10");
+}
+
+} // namespace
