@@ -18,3 +18,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # binutils 2.40 does too, older ones only when asked, so it is asked.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--dynamicbase,--nxcompat")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,--dynamicbase,--nxcompat")
+
+# SSE2, which every processor that runs Windows 8 or later has, for the
+# picture pipeline's vector code; x87 arithmetic would also round floats
+# differently from the 64-bit library. Windows keeps a 32-bit thread's stack
+# aligned to 4 bytes only, while GCC assumes 16 for its SSE spills: functions
+# that need more realign their own frame.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -mincoming-stack-boundary=2")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -mincoming-stack-boundary=2")

@@ -1,12 +1,17 @@
 // zelcam32.dll in a 32-bit program, loaded as a 32-bit host loads a camera
 // library: by its full path, each function looked up by its plain name. The
-// library keeps its registration and settings in the same key as the 64-bit
-// one, so both serve one camera; the test reads that key through the 64-bit
-// view of the registry, as the 64-bit library and the tool see it. Each test
-// starts and ends with the key removed.
+// library keeps its settings in the same key as the 64-bit one, so both serve
+// one camera; the test reads that key through the 64-bit view of the
+// registry, as the 64-bit library and the tool see it. Each test starts and
+// ends with the key removed.
 #include "zelcam.h"
 
+#define STRSAFE_NO_DEPRECATE
+#include <dshow.h>
 #include <windows.h>
+
+#include "camera_identity.h"
+#include "com_ptr.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +28,7 @@ const char settings_key[] = "Software\\Zelvora Nimbrel\\ZelCam";
 const char* const function_names[] = {
     "zel_cam_get_version",    "zel_cam_enumerate_cameras", "zel_cam_register",     "zel_cam_unregister",
     "zel_cam_select_camera",  "zel_cam_set_blur_level",    "zel_cam_set_bg_image", "zel_cam_can_blur",
+    "DllGetClassObject",      "DllCanUnloadNow",           "DllRegisterServer",    "DllUnregisterServer",
 };
 
 // The full path of zelcam32.dll beside this program.
@@ -90,7 +96,7 @@ protected:
     HMODULE module_ = nullptr;
 };
 
-TEST_F(Camera32Library, ExportsTheEightFunctionsByTheirPlainNames) {
+TEST_F(Camera32Library, ExportsItsFunctionsByTheirPlainNames) {
     BOOL wow64 = FALSE;
     ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
     EXPECT_TRUE(wow64) << "not a 32-bit process on a 64-bit system";
@@ -105,31 +111,11 @@ TEST_F(Camera32Library, GivesItsVersion) {
     EXPECT_STREQ(version, "ZelCam camera library " ZELCAM_LIBRARY_VERSION);
 }
 
-TEST_F(Camera32Library, KeepsRegistrationAndSettingsWhereThe64BitLibraryReadsThem) {
-    const auto enumerate = function<decltype(&zel_cam_enumerate_cameras)>("zel_cam_enumerate_cameras");
-    const auto register_camera = function<decltype(&zel_cam_register)>("zel_cam_register");
-    const auto unregister = function<decltype(&zel_cam_unregister)>("zel_cam_unregister");
+TEST_F(Camera32Library, KeepsSettingsWhereThe64BitLibraryReadsThem) {
     const auto select_camera = function<decltype(&zel_cam_select_camera)>("zel_cam_select_camera");
     const auto set_blur_level = function<decltype(&zel_cam_set_blur_level)>("zel_cam_set_blur_level");
     const auto set_bg_image = function<decltype(&zel_cam_set_bg_image)>("zel_cam_set_bg_image");
-    const auto can_blur = function<decltype(&zel_cam_can_blur)>("zel_cam_can_blur");
-    ASSERT_TRUE(enumerate && register_camera && unregister && select_camera && set_blur_level && set_bg_image &&
-                can_blur);
-
-    std::uint64_t count = 99;
-    EXPECT_EQ(enumerate(&count), nullptr);
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(can_blur(), 0);
-
-    const char path[] = "C:\\Program Files (x86)\\ZelCam\\zelcam32.dll";
-    EXPECT_EQ(register_camera(path), 0);
-    EXPECT_EQ(read_value_64("LibraryPath"), "text \"" + std::string(path) + "\"");
-    const CameraEntry* list = enumerate(&count);
-    ASSERT_EQ(count, 1u);
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list[0].id, 0u);
-    EXPECT_STREQ(list[0].name, "ZelCam Virtual Camera");
-    EXPECT_EQ(can_blur(), 1);
+    ASSERT_TRUE(select_camera && set_blur_level && set_bg_image);
 
     EXPECT_EQ(select_camera(4294967295u), 0);
     EXPECT_EQ(read_value_64("Camera"), "number 4294967295");
@@ -138,14 +124,35 @@ TEST_F(Camera32Library, KeepsRegistrationAndSettingsWhereThe64BitLibraryReadsThe
     EXPECT_EQ(read_value_64("BlurLevel"), "number 10");
     EXPECT_EQ(set_bg_image("D:\\Pictures\\beach.png"), 0);
     EXPECT_EQ(read_value_64("Background"), "text \"D:\\Pictures\\beach.png\"");
+}
 
-    EXPECT_EQ(unregister(), 0);
-    EXPECT_EQ(read_value_64("LibraryPath"), "absent");
-    EXPECT_EQ(enumerate(&count), nullptr);
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(can_blur(), 0);
-    EXPECT_EQ(unregister(), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(read_value_64("BlurLevel"), "number 10");
+// The camera's DirectShow filter, made in this 32-bit process through the
+// library's class factory as COM makes it for a 32-bit host.
+TEST_F(Camera32Library, ServesTheCamerasFilter) {
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    const auto get_class_object = function<GetClassObject>("DllGetClassObject");
+    ASSERT_NE(get_class_object, nullptr);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        const CLSID camera = ZELCAM_CAMERA_CLSID_INIT;
+        ComPtr<IClassFactory> factory;
+        ASSERT_EQ(get_class_object(camera, IID_IClassFactory, factory.put_void()), S_OK);
+        ComPtr<IBaseFilter> filter;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, filter.put_void()), S_OK);
+        CLSID reported{};
+        EXPECT_EQ(filter->GetClassID(&reported), S_OK);
+        EXPECT_TRUE(IsEqualCLSID(reported, camera));
+        ComPtr<IPin> pin;
+        ASSERT_EQ(filter->FindPin(L"Capture", pin.put()), S_OK);
+        const ComPtr<IAMStreamConfig> config = pin.query<IAMStreamConfig>();
+        ASSERT_TRUE(config);
+        int count = 0;
+        int size = 0;
+        EXPECT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+        EXPECT_EQ(count, 15);
+        EXPECT_EQ(size, static_cast<int>(sizeof(VIDEO_STREAM_CONFIG_CAPS)));
+    }
+    CoUninitialize();
 }
 
 } // namespace

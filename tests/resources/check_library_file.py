@@ -30,6 +30,9 @@ import pe_dump
 
 LOAD_TIME_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll"}
 DELAY_LOADED_DLLS = {"advapi32.dll", "ole32.dll", "oleaut32.dll"}
+# zelcam32.dll is never loaded by the tool, only by 32-bit hosts, which have
+# COM loaded already: it imports these at load time and delay-loads nothing.
+LOAD_TIME_DLLS_32 = LOAD_TIME_DLLS | DELAY_LOADED_DLLS
 PAGE = 4096
 COM_SERVER_FUNCTIONS = ["DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"]
 
@@ -109,11 +112,12 @@ def main():
     tables = pe_dump.imports_by_dll(text)
     if not tables:
         failures.append("no imports found in the dump of " + library)
-    for dll in sorted(set(tables) - LOAD_TIME_DLLS):
-        failures.append("imports %s at load time, which is not one of %s" % (dll, sorted(LOAD_TIME_DLLS)))
+    load_time, delay_loaded = (LOAD_TIME_DLLS, DELAY_LOADED_DLLS) if kind == "x86-64" else (LOAD_TIME_DLLS_32, set())
+    for dll in sorted(set(tables) - load_time):
+        failures.append("imports %s at load time, which is not one of %s" % (dll, sorted(load_time)))
     delayed = delay_imports(objdump, library)
-    if set(delayed) != DELAY_LOADED_DLLS:
-        failures.append("delay-loads %s, expected %s" % (sorted(delayed), sorted(DELAY_LOADED_DLLS)))
+    if set(delayed) != delay_loaded:
+        failures.append("delay-loads %s, expected %s" % (sorted(delayed), sorted(delay_loaded)))
     for dll, names in sorted(delayed.items()):
         if not names:
             failures.append("the delay import of %s names no function" % dll)
