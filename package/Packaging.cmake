@@ -16,7 +16,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(ZELCAM_SIGN_PKCS12 "" CACHE FILEPATH
     "PKCS#12 file with the key and certificate that sign zelcam.exe, zelcam.dll and zelcam32.dll; empty: no signing")
-set(ZELCAM_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File whose first line is the password of ZELCAM_SIGN_PKCS12")
+set(ZELCAM_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File that holds only the password of ZELCAM_SIGN_PKCS12, optionally followed by one line end")
 set(ZELCAM_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 timestamp server for the signatures; empty: no timestamp")
 
 set(ZELCAM_PACKAGE ${CMAKE_BINARY_DIR}/zelcam-${PROJECT_VERSION}-win64.zip)
