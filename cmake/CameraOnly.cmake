@@ -15,5 +15,8 @@ set_target_properties(zelcam_camera PROPERTIES OUTPUT_NAME zelcam32)
 target_link_options(zelcam_camera PRIVATE -Wl,--kill-at)
 
 if(BUILD_TESTING)
+    # The 32-bit host program and what its tests share with the 64-bit ones.
+    add_subdirectory(tests/support)
+    add_subdirectory(tests/camera_host)
     add_subdirectory(tests/bits32)
 endif()
