@@ -1,8 +1,11 @@
 // The list of keys that registrations had to create, kept so that
 // unregistering removes exactly those. A key's class name cannot serve as a
-// mark: Wine replaces the class of an existing key whenever another process
-// (devenum, COM, any program) opens it with RegCreateKeyEx, and a parent key
-// that lost its mark would stay behind.
+// mark: Wine replaces the class of an existing key whenever RegCreateKeyEx
+// opens it, also as the last existing key of a longer path it creates (so
+// creating CLSID\{camera}\InprocServer32 below a new CLSID key wipes that
+// key's class), and whenever another process (devenum, COM, any program) does
+// so; a parent key that lost its mark would stay behind. Windows keeps the
+// class of an existing key.
 //
 // The list is the REG_MULTI_SZ value "Registration" of
 // <root>\Software\Zelvora Nimbrel\ZelCam, always in the 64-bit view (on
