@@ -17,13 +17,15 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE DllRegisterServer(void) {
         const DWORD error = GetLastError();
         return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
     }
-    const std::int32_t status = zelcam_camera::register_camera(zelcam_camera::ClassesRoot::machine, zelcam_camera::own_view, path);
+    const std::int32_t status =
+        zelcam_camera::register_camera(zelcam_camera::ClassesRoot::machine, zelcam_camera::own_view, path);
     return HRESULT_FROM_WIN32(static_cast<unsigned long>(status));
 }
 
 // Nothing registered is no failure: afterwards nothing is, as asked.
 __declspec(dllexport) HRESULT STDAPICALLTYPE DllUnregisterServer(void) {
-    const std::int32_t status = zelcam_camera::unregister_camera(zelcam_camera::ClassesRoot::machine, zelcam_camera::own_view);
+    const std::int32_t status =
+        zelcam_camera::unregister_camera(zelcam_camera::ClassesRoot::machine, zelcam_camera::own_view);
     return status == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(static_cast<unsigned long>(status));
 }
 

@@ -182,7 +182,8 @@ std::vector<std::wstring> listed_devices() {
         if (FAILED(device->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.put_void()))) continue;
         VARIANT name;
         VariantInit(&name);
-        if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR) names.emplace_back(name.bstrVal);
+        if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR)
+            names.emplace_back(name.bstrVal);
         VariantClear(&name);
     }
     return names;
