@@ -14,9 +14,14 @@
 //   zel_cam_register           registers the camera for the current user
 //                              (camera_registration.h: the keys below
 //                              HKEY_CURRENT_USER\Software\Classes, the path
-//                              as the library file), replacing an earlier
-//                              registration.
-//   zel_cam_unregister         removes exactly what zel_cam_register wrote.
+//                              as the library file) in the 64-bit view, and
+//                              zelcam32.dll when that file lies in the same
+//                              folder in the 32-bit view, replacing earlier
+//                              registrations in both. A missing zelcam32.dll
+//                              is no failure: only 64-bit hosts see the
+//                              camera then.
+//   zel_cam_unregister         removes exactly what zel_cam_register wrote,
+//                              in both views.
 //   zel_cam_select_camera      stores Camera; any id is taken.
 //   zel_cam_set_blur_level     stores BlurLevel when 0..10; other levels are
 //                              refused and change nothing.
@@ -79,6 +84,13 @@ const CameraEntry* kept_list(std::vector<CameraEntry> list) {
     return lists.emplace_back(std::move(list)).data();
 }
 
+// zelcam32.dll in the folder of `path`; empty when `path` names no folder.
+std::wstring sibling_32bit_library(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return L"";
+    return path.substr(0, slash + 1) + L"zelcam32.dll";
+}
+
 } // namespace
 
 extern "C" {
@@ -98,11 +110,38 @@ const CameraEntry* zel_cam_enumerate_cameras(uint64_t* count) {
 }
 
 int32_t zel_cam_register(const char* library_path) {
+    using zelcam_camera::ClassesRoot;
+    using zelcam_camera::View;
     if (library_path == nullptr || *library_path == '\0') return ERROR_INVALID_PARAMETER;
-    return zelcam_camera::register_camera(zelcam_camera::ClassesRoot::user, widen(library_path));
+    const std::wstring path = widen(library_path);
+    // An earlier 32-bit registration goes first, whether or not a 32-bit
+    // file comes with this one, so that none names another folder's file.
+    const std::int32_t cleared = zelcam_camera::unregister_camera(ClassesRoot::user, View::bits32);
+    if (cleared != 0 && cleared != ERROR_FILE_NOT_FOUND) return cleared;
+    const std::int32_t status = zelcam_camera::register_camera(ClassesRoot::user, View::bits64, path);
+    if (status != 0) return status;
+    const std::wstring path32 = sibling_32bit_library(path);
+    if (path32.empty() || !zelcam_camera::is_file(path32)) return 0;
+    // Windows keeps the user's 32-bit CLSID apart (Wow6432Node); Wine shows
+    // one key in both views, where a 32-bit write would replace the 64-bit
+    // registration. The 32-bit view was emptied above, so the camera's class
+    // seen there now is the 64-bit one: the views are one key, and Wine's
+    // 32-bit COM reads only the machine's classes anyway.
+    if (zelcam_camera::camera_class_present(ClassesRoot::user, View::bits32)) return 0;
+    const std::int32_t status32 = zelcam_camera::register_camera(ClassesRoot::user, View::bits32, path32);
+    if (status32 != 0) zelcam_camera::unregister_camera(ClassesRoot::user, View::bits64);
+    return status32;
 }
 
-int32_t zel_cam_unregister(void) { return zelcam_camera::unregister_camera(zelcam_camera::ClassesRoot::user); }
+int32_t zel_cam_unregister(void) {
+    using zelcam_camera::ClassesRoot;
+    using zelcam_camera::View;
+    const std::int32_t status64 = zelcam_camera::unregister_camera(ClassesRoot::user, View::bits64);
+    const std::int32_t status32 = zelcam_camera::unregister_camera(ClassesRoot::user, View::bits32);
+    if (status64 == ERROR_FILE_NOT_FOUND && status32 == ERROR_FILE_NOT_FOUND) return ERROR_FILE_NOT_FOUND;
+    if (status64 != 0 && status64 != ERROR_FILE_NOT_FOUND) return status64;
+    return status32 == ERROR_FILE_NOT_FOUND ? 0 : status32;
+}
 
 int32_t zel_cam_select_camera(uint32_t id) { return store_number(camera_value, id); }
 

@@ -1,9 +1,11 @@
 #include "camera_registration.h"
 
 #include "camera_identity.h"
+#include "registration_record.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <initializer_list>
 #include <iterator>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace zelcam_camera {
 namespace {
@@ -35,12 +38,6 @@ const wchar_t* const parent_keys[] = {CLASSES_KEY, CLSID_KEY, CATEGORY_KEY, INST
 #undef CLSID_KEY
 #undef CLASSES_KEY
 
-// The class name (a key's attribute besides its values, which no export of
-// values shows) that marks a parent key as created by a registration. Only
-// such a key is removed again, once it holds nothing: a parent that was there
-// before, even an empty one, stays.
-const wchar_t created_mark[] = L"ZelCam registration";
-
 HKEY root_key(ClassesRoot root) { return root == ClassesRoot::user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
 
 struct KeyCloser {
@@ -54,30 +51,46 @@ LSTATUS set_text(HKEY key, const wchar_t* name, const std::wstring& text) {
     return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), size);
 }
 
-// Creates the parent keys that are missing, one level at a time, so that
-// each new one carries the mark. Windows keeps the class of a key that
-// exists, but Wine replaces it, so an existing key is only opened.
-LSTATUS create_parents(HKEY root) {
+REGSAM view_access(View view) { return view == View::bits64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY; }
+
+// The tag of a view's entries in the registration record.
+std::wstring view_tag(View view) { return view == View::bits64 ? L"64" : L"32"; }
+
+// Creates the parent keys that are missing in `view`, one level at a time,
+// and adds each one it created to the record, so that unregistering knows it
+// is ours to remove.
+//
+// On Windows the 32-bit view of Software\Classes\CLSID is the key
+// Software\Classes\Wow6432Node\CLSID, which Windows itself provides; it is
+// not listed among the parents.
+LSTATUS create_parents(HKEY root, View view) {
+    std::vector<std::wstring> created;
+    LSTATUS status = ERROR_SUCCESS;
     for (const wchar_t* path : parent_keys) {
         HKEY raw = nullptr;
-        LSTATUS status = RegOpenKeyExW(root, path, 0, KEY_CREATE_SUB_KEY, &raw);
-        if (status == ERROR_FILE_NOT_FOUND) {
-            status = RegCreateKeyExW(root, path, 0, const_cast<wchar_t*>(created_mark), REG_OPTION_NON_VOLATILE,
-                                     KEY_CREATE_SUB_KEY, nullptr, &raw, nullptr);
-        }
-        if (status != ERROR_SUCCESS) return status;
+        DWORD disposition = 0;
+        status = RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                 KEY_CREATE_SUB_KEY | view_access(view), nullptr, &raw, &disposition);
+        if (status != ERROR_SUCCESS) break;
         RegCloseKey(raw);
+        if (disposition == REG_CREATED_NEW_KEY) created.push_back(view_tag(view) + L':' + path);
     }
-    return ERROR_SUCCESS;
+    if (status == ERROR_SUCCESS && !created.empty()) status = record_keys(root, created);
+    if (status != ERROR_SUCCESS) {
+        // Unrecorded, these would stay: they go now, innermost first.
+        for (auto entry = created.rbegin(); entry != created.rend(); ++entry)
+            RegDeleteKeyExW(root, entry->c_str() + view_tag(view).size() + 1, view_access(view), 0);
+    }
+    return status;
 }
 
-// Creates `path` below `root` (its parents exist) and sets the given text
-// values, in order.
-LSTATUS write_key(HKEY root, const wchar_t* path,
+// Creates `path` below `root` in `view` (its parents exist) and sets the
+// given text values, in order.
+LSTATUS write_key(HKEY root, View view, const wchar_t* path,
                   std::initializer_list<std::pair<const wchar_t*, std::wstring>> values) {
     HKEY raw = nullptr;
-    LSTATUS status =
-        RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw, nullptr);
+    LSTATUS status = RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_SET_VALUE | view_access(view), nullptr, &raw, nullptr);
     if (status != ERROR_SUCCESS) return status;
     const OpenKey key(raw);
     for (const auto& [name, text] : values) {
@@ -87,48 +100,102 @@ LSTATUS write_key(HKEY root, const wchar_t* path,
     return ERROR_SUCCESS;
 }
 
-LSTATUS delete_tree(HKEY root, const wchar_t* path) {
-    const LSTATUS status = RegDeleteTreeW(root, path);
+// Deletes the tree at `path` in `view`. RegDeleteTreeW takes no view, so the
+// parent is opened in the view and the last part deleted below it.
+LSTATUS delete_tree(HKEY root, View view, const wchar_t* path) {
+    const std::wstring_view whole(path);
+    const std::size_t cut = whole.rfind(L'\\');
+    const std::wstring parent(whole.substr(0, cut));
+    const std::wstring name(whole.substr(cut + 1));
+    HKEY raw = nullptr;
+    LSTATUS status = RegOpenKeyExW(root, parent.c_str(), 0,
+                                   DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE |
+                                       view_access(view),
+                                   &raw);
+    if (status == ERROR_SUCCESS) {
+        const OpenKey key(raw);
+        status = RegDeleteTreeW(key.get(), name.c_str());
+    }
     return status == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : status;
 }
 
-enum class Parent { missing, removable, kept };
-
-// A parent key is removable when a registration created it and it holds
-// neither subkeys nor values; one that cannot be read is kept.
-Parent parent_state(HKEY root, const wchar_t* path) {
+// Whether the key at `path` in `view` holds neither subkeys nor values.
+bool empty_key(HKEY root, View view, const wchar_t* path) {
     HKEY raw = nullptr;
-    const LSTATUS status = RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, &raw);
-    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return Parent::missing;
-    if (status != ERROR_SUCCESS) return Parent::kept;
+    if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE | view_access(view), &raw) != ERROR_SUCCESS) return false;
     const OpenKey key(raw);
-    wchar_t class_name[std::size(created_mark) + 1] = {};
-    DWORD class_length = static_cast<DWORD>(std::size(class_name));
-    DWORD subkeys = 0;
-    DWORD values = 0;
-    if (RegQueryInfoKeyW(key.get(), class_name, &class_length, nullptr, &subkeys, nullptr, nullptr, &values,
-                         nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-        return Parent::kept;
-    const bool ours = std::wstring_view(class_name, class_length) == created_mark;
-    return ours && subkeys == 0 && values == 0 ? Parent::removable : Parent::kept;
+    DWORD subkeys = 1;
+    DWORD values = 1;
+    return RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                            nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+           subkeys == 0 && values == 0;
 }
 
-// The default value of `path` below `root` as text (REG_EXPAND_SZ expanded).
-std::optional<std::wstring> default_text(HKEY root, const wchar_t* path) {
+// The default value of `path` below `root` in `view` as text (REG_EXPAND_SZ
+// expanded).
+std::optional<std::wstring> default_text(HKEY root, View view, const wchar_t* path) {
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE | view_access(view), &raw) != ERROR_SUCCESS) return std::nullopt;
+    const OpenKey key(raw);
     // A REG_EXPAND_SZ value is expanded and read as REG_SZ.
     const DWORD accepted = RRF_RT_REG_SZ;
     // The value can grow between the size query and the read: ask again then.
     for (;;) {
         DWORD size = 0;
-        if (RegGetValueW(root, path, nullptr, accepted, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+        if (RegGetValueW(key.get(), nullptr, nullptr, accepted, nullptr, nullptr, &size) != ERROR_SUCCESS)
+            return std::nullopt;
         std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
         size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-        const LSTATUS status = RegGetValueW(root, path, nullptr, accepted, nullptr, text.data(), &size);
+        const LSTATUS status = RegGetValueW(key.get(), nullptr, nullptr, accepted, nullptr, text.data(), &size);
         if (status == ERROR_MORE_DATA) continue;
         if (status != ERROR_SUCCESS) return std::nullopt;
         text.resize(wcsnlen(text.c_str(), text.size()));
         return text;
     }
+}
+
+} // namespace
+
+std::int32_t register_camera(ClassesRoot root, View view, const std::wstring& library_path) {
+    if (library_path.empty()) return ERROR_INVALID_PARAMETER;
+    const HKEY base = root_key(root);
+    // Whatever an earlier registration left in the camera's own keys goes, so
+    // that they hold exactly these values.
+    for (const wchar_t* key : {camera_class_key, device_key}) {
+        const LSTATUS status = delete_tree(base, view, key);
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return static_cast<std::int32_t>(status);
+    }
+    LSTATUS status = create_parents(base, view);
+    if (status == ERROR_SUCCESS)
+        status = write_key(base, view, server_key, {{nullptr, library_path}, {L"ThreadingModel", L"Both"}});
+    if (status == ERROR_SUCCESS) {
+        status = write_key(base, view, device_key,
+                           {{L"FriendlyName", ZELCAM_CAMERA_FRIENDLY_NAME}, {L"CLSID", ZELCAM_CAMERA_CLSID_TEXT}});
+    }
+    if (status != ERROR_SUCCESS) unregister_camera(root, view);
+    return static_cast<std::int32_t>(status);
+}
+
+std::int32_t unregister_camera(ClassesRoot root, View view) {
+    const HKEY base = root_key(root);
+    const LSTATUS class_status = delete_tree(base, view, camera_class_key);
+    const LSTATUS device_status = delete_tree(base, view, device_key);
+    // Only the parents this view's registrations created, innermost first; a
+    // parent that holds something now (another program's device, say) stays,
+    // and so do the ones above it.
+    const std::vector<std::wstring> recorded = recorded_keys(base);
+    for (auto parent = std::rbegin(parent_keys); parent != std::rend(parent_keys); ++parent) {
+        const std::wstring entry = view_tag(view) + L':' + *parent;
+        if (std::find(recorded.begin(), recorded.end(), entry) == recorded.end()) continue;
+        if (!empty_key(base, view, *parent) || RegDeleteKeyExW(base, *parent, view_access(view), 0) != ERROR_SUCCESS)
+            break;
+    }
+    forget_keys(base, view_tag(view));
+    if (class_status == ERROR_FILE_NOT_FOUND && device_status == ERROR_FILE_NOT_FOUND) return ERROR_FILE_NOT_FOUND;
+    for (const LSTATUS status : {class_status, device_status}) {
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return static_cast<std::int32_t>(status);
+    }
+    return ERROR_SUCCESS;
 }
 
 bool is_file(const std::wstring& path) {
@@ -144,48 +211,20 @@ bool is_file(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-} // namespace
-
-std::int32_t register_camera(ClassesRoot root, const std::wstring& library_path) {
-    if (library_path.empty()) return ERROR_INVALID_PARAMETER;
-    const HKEY base = root_key(root);
-    // Whatever an earlier registration left in the camera's own keys goes, so
-    // that they hold exactly these values.
-    for (const wchar_t* key : {camera_class_key, device_key}) {
-        const LSTATUS status = delete_tree(base, key);
-        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return static_cast<std::int32_t>(status);
-    }
-    LSTATUS status = create_parents(base);
-    if (status == ERROR_SUCCESS) status = write_key(base, server_key, {{nullptr, library_path}, {L"ThreadingModel", L"Both"}});
-    if (status == ERROR_SUCCESS) {
-        status = write_key(base, device_key,
-                           {{L"FriendlyName", ZELCAM_CAMERA_FRIENDLY_NAME}, {L"CLSID", ZELCAM_CAMERA_CLSID_TEXT}});
-    }
-    if (status != ERROR_SUCCESS) unregister_camera(root);
-    return static_cast<std::int32_t>(status);
-}
-
-std::int32_t unregister_camera(ClassesRoot root) {
-    const HKEY base = root_key(root);
-    const LSTATUS class_status = delete_tree(base, camera_class_key);
-    const LSTATUS device_status = delete_tree(base, device_key);
-    // Innermost first: a parent that stays keeps the ones above it too.
-    for (auto parent = std::rbegin(parent_keys); parent != std::rend(parent_keys); ++parent) {
-        const Parent state = parent_state(base, *parent);
-        if (state == Parent::missing) continue;
-        if (state == Parent::kept || RegDeleteKeyW(base, *parent) != ERROR_SUCCESS) break;
-    }
-    if (class_status == ERROR_FILE_NOT_FOUND && device_status == ERROR_FILE_NOT_FOUND) return ERROR_FILE_NOT_FOUND;
-    for (const LSTATUS status : {class_status, device_status}) {
-        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return static_cast<std::int32_t>(status);
-    }
-    return ERROR_SUCCESS;
+bool camera_class_present(ClassesRoot root, View view) {
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(root_key(root), camera_class_key, 0, KEY_QUERY_VALUE | view_access(view), &raw) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(raw);
+    return true;
 }
 
 bool camera_loadable() {
     for (const ClassesRoot root : {ClassesRoot::user, ClassesRoot::machine}) {
-        const auto path = default_text(root_key(root), server_key);
-        if (path && is_file(*path)) return true;
+        for (const View view : {View::bits64, View::bits32}) {
+            const auto path = default_text(root_key(root), view, server_key);
+            if (path && is_file(*path)) return true;
+        }
     }
     return false;
 }

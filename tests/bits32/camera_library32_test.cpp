@@ -12,12 +12,14 @@
 
 #include "camera_identity.h"
 #include "com_ptr.h"
+#include "registry_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 static_assert(sizeof(void*) == 4, "this program tests the 32-bit library in a 32-bit process");
 
@@ -31,8 +33,8 @@ const char* const function_names[] = {
     "DllGetClassObject",      "DllCanUnloadNow",           "DllRegisterServer",    "DllUnregisterServer",
 };
 
-// The full path of zelcam32.dll beside this program.
-std::wstring library_path() {
+// The full path of the folder of this program, with its final backslash.
+std::wstring program_folder() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -43,8 +45,11 @@ std::wstring library_path() {
         }
         path.resize(path.size() * 2);
     }
-    return path.substr(0, path.find_last_of(L'\\') + 1) + L"zelcam32.dll";
+    return path.substr(0, path.find_last_of(L'\\') + 1);
 }
+
+// zelcam32.dll beside this program.
+std::wstring library_path() { return program_folder() + L"zelcam32.dll"; }
 
 // The value as the 64-bit view holds it: "number N", "text \"T\"", "absent",
 // or "type N" for other types.
@@ -151,6 +156,82 @@ TEST_F(Camera32Library, ServesTheCamerasFilter) {
         EXPECT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
         EXPECT_EQ(count, 15);
         EXPECT_EQ(size, static_cast<int>(sizeof(VIDEO_STREAM_CONFIG_CAPS)));
+    }
+    CoUninitialize();
+}
+
+// The camera's keys for the machine, read in this process's own (32-bit)
+// view, and the friendly names the 32-bit device enumerator lists.
+const std::wstring classes = L"Software\\Classes";
+const std::wstring class_key = classes + L"\\CLSID\\" ZELCAM_CAMERA_CLSID_TEXT;
+const std::wstring device_key =
+    classes + L"\\CLSID\\{860BB310-5D01-11d0-BD3B-00A0C911CE86}\\Instance\\" ZELCAM_CAMERA_CLSID_TEXT;
+
+std::vector<std::wstring> listed_devices() {
+    std::vector<std::wstring> names;
+    ComPtr<ICreateDevEnum> devices;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                devices.put_void())))
+        return names;
+    ComPtr<IEnumMoniker> category;
+    if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, category.put(), 0) != S_OK) return names;
+    for (;;) {
+        ComPtr<IMoniker> device;
+        if (category->Next(1, device.put(), nullptr) != S_OK) break;
+        ComPtr<IPropertyBag> bag;
+        if (FAILED(device->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.put_void()))) continue;
+        VARIANT name;
+        VariantInit(&name);
+        if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR)
+            names.emplace_back(name.bstrVal);
+        VariantClear(&name);
+    }
+    return names;
+}
+
+bool present_in_64bit_view(const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// What a 32-bit host gets for the camera's class.
+HRESULT create_camera_filter() {
+    const CLSID camera = ZELCAM_CAMERA_CLSID_INIT;
+    ComPtr<IBaseFilter> filter;
+    return CoCreateInstance(camera, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.put_void());
+}
+
+// The 32-bit library's DllRegisterServer, as the 32-bit regsvr32 calls it:
+// the machine's classes in the 32-bit view, which this 32-bit process's
+// device enumerator lists and its COM loads, while the 64-bit view stays
+// without the camera. DllUnregisterServer leaves the view as it was.
+TEST_F(Camera32Library, RegistersForTheMachineIn32BitHostsView) {
+    using EntryPoint = HRESULT(STDAPICALLTYPE*)();
+    const auto register_server = function<EntryPoint>("DllRegisterServer");
+    const auto unregister_server = function<EntryPoint>("DllUnregisterServer");
+    ASSERT_TRUE(register_server && unregister_server);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        const registry_tree::Tree before = registry_tree::read(HKEY_LOCAL_MACHINE, classes);
+        ASSERT_EQ(register_server(), S_OK);
+        const registry_tree::Tree expected_class{
+            {L"", {}},
+            {L"InprocServer32",
+             {{L"", registry_tree::text(library_path())}, {L"ThreadingModel", registry_tree::text(L"Both")}}}};
+        EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, class_key), expected_class);
+        EXPECT_FALSE(present_in_64bit_view(class_key));
+        EXPECT_FALSE(present_in_64bit_view(device_key));
+        EXPECT_EQ(listed_devices(), std::vector<std::wstring>{L"ZelCam Virtual Camera"});
+        EXPECT_EQ(create_camera_filter(), S_OK);
+
+        EXPECT_EQ(unregister_server(), S_OK);
+        const registry_tree::Tree after = registry_tree::read(HKEY_LOCAL_MACHINE, classes);
+        EXPECT_TRUE(after == before) << registry_tree::differences(before, after);
+        EXPECT_EQ(listed_devices(), std::vector<std::wstring>{});
+        EXPECT_EQ(create_camera_filter(), REGDB_E_CLASSNOTREG);
     }
     CoUninitialize();
 }

@@ -202,6 +202,83 @@ INSTANTIATE_TEST_SUITE_P(Before, PerUserRegistration,
                                            PerUserCase{"AnotherDevice", Before::other_device}),
                          [](const ::testing::TestParamInfo<PerUserCase>& param) { return std::string(param.param.label); });
 
+// zel_cam_register with zelcam32.dll beside the given file or not, from a
+// state with or without settings, and with the parent keys opened by another
+// program while registered (as COM and devenum open them through
+// HKEY_CLASSES_ROOT; under Wine that replaces a key's class name, which an
+// earlier design used as its mark).
+struct BothViewsCase {
+    const char* label;
+    bool with_32bit_file;
+    bool settings_before;
+    bool parents_reopened;
+};
+
+void PrintTo(const BothViewsCase& c, std::ostream* os) { *os << c.label; }
+
+class PerUserViews : public CameraLibrary, public ::testing::WithParamInterface<BothViewsCase> {};
+
+TEST_P(PerUserViews, RegisterBothViewsAndLeaveTheRegistryAsItWas) {
+    const BothViewsCase& c = GetParam();
+    const test_support::TempFolder folder;
+    const std::wstring path64 = (folder.path() / "zelcam.dll").wstring();
+    const std::wstring path32 = (folder.path() / "zelcam32.dll").wstring();
+    ASSERT_TRUE(test_support::copy_file(library_file(), path64));
+    if (c.with_32bit_file) {
+        const std::wstring built32 = library_file().substr(0, library_file().size() - 4) + L"32.dll";
+        ASSERT_TRUE(test_support::copy_file(built32, path32));
+    }
+    if (c.settings_before) write_value("BlurLevel", std::uint32_t{6});
+    const Tree classes_before = registry_tree::read(HKEY_CURRENT_USER, classes);
+    const Tree vendor_before = registry_tree::read(HKEY_CURRENT_USER, vendor_key);
+
+    ASSERT_EQ(zel_cam_register(narrow(path64).c_str()), 0);
+    EXPECT_EQ(registry_tree::read(HKEY_CURRENT_USER, class_key), expected_class(path64));
+    EXPECT_EQ(registry_tree::read(HKEY_CURRENT_USER, device_key), expected_device());
+    const Tree class32 = read_in_view(HKEY_CURRENT_USER, KEY_WOW64_32KEY, ZELCAM_CAMERA_CLSID_TEXT);
+    const Tree device32 = read_in_view(HKEY_CURRENT_USER, KEY_WOW64_32KEY,
+                                       L"{860BB310-5D01-11d0-BD3B-00A0C911CE86}\\Instance\\" ZELCAM_CAMERA_CLSID_TEXT);
+    if (running_on_wine()) {
+        // One key in both views: the 64-bit registration is what 32-bit
+        // programs would read, untouched, and nothing lands where Windows
+        // keeps the 32-bit view.
+        EXPECT_EQ(class32, expected_class(path64));
+        EXPECT_EQ(device32, expected_device());
+        EXPECT_EQ(registry_tree::read(HKEY_CURRENT_USER, classes + L"\\Wow6432Node"), Tree{});
+    } else {
+        EXPECT_EQ(class32, c.with_32bit_file ? expected_class(path32) : Tree{});
+        EXPECT_EQ(device32, c.with_32bit_file ? expected_device() : Tree{});
+        EXPECT_EQ(registry_tree::read(HKEY_CURRENT_USER, class_key32), class32);
+    }
+    EXPECT_EQ(zel_cam_can_blur(), 1);
+    if (c.parents_reopened) {
+        for (const std::wstring& key : {classes + L"\\CLSID", category_key, category_key + L"\\Instance"}) {
+            HKEY opened = nullptr;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &opened,
+                                      nullptr),
+                      ERROR_SUCCESS);
+            RegCloseKey(opened);
+        }
+    }
+
+    EXPECT_EQ(zel_cam_unregister(), 0);
+    const Tree classes_after = registry_tree::read(HKEY_CURRENT_USER, classes);
+    EXPECT_TRUE(classes_after == classes_before) << registry_tree::differences(classes_before, classes_after);
+    const Tree vendor_after = registry_tree::read(HKEY_CURRENT_USER, vendor_key);
+    EXPECT_TRUE(vendor_after == vendor_before) << registry_tree::differences(vendor_before, vendor_after);
+    EXPECT_EQ(zel_cam_can_blur(), 0);
+    EXPECT_EQ(zel_cam_unregister(), ERROR_FILE_NOT_FOUND);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PerUserViews,
+    ::testing::Values(BothViewsCase{"With32BitFile", true, false, false},
+                      BothViewsCase{"Without32BitFile", false, false, false},
+                      BothViewsCase{"With32BitFileAndSettings", true, true, false},
+                      BothViewsCase{"ParentsReopenedWhileRegistered", true, false, true},
+                      BothViewsCase{"ParentsReopenedWithSettings", false, true, true}),
+    [](const ::testing::TestParamInfo<BothViewsCase>& param) { return std::string(param.param.label); });
+
 TEST_F(CameraLibrary, RegisteringNothingWritesNothing) {
     const Tree before = registry_tree::read(HKEY_CURRENT_USER, classes);
     EXPECT_EQ(zel_cam_register(nullptr), ERROR_INVALID_PARAMETER);
@@ -283,6 +360,53 @@ INSTANTIATE_TEST_SUITE_P(
                                   }},
                       MachineCase{"Regsvr32", run_regsvr32}),
     [](const ::testing::TestParamInfo<MachineCase>& param) { return std::string(param.param.label); });
+
+// The 32-bit regsvr32 with zelcam32.dll and the 64-bit one with zelcam.dll:
+// each writes the machine's classes in its own view only, which Wine keeps
+// apart as Windows does, and the 64-bit device enumerator lists only the
+// 64-bit registration. Each /u leaves the other view as it was.
+void run_regsvr32_of(const char* system_folder, const std::wstring& library, bool install) {
+    const test_support::TempFolder output;
+    std::vector<std::string> args{"/s", narrow(library)};
+    if (!install) args.insert(args.begin(), "/u");
+    const test_support::ProcessResult r = test_support::run_process(
+        std::string("C:\\windows\\") + system_folder + "\\regsvr32.exe", args, {}, output.path());
+    ASSERT_TRUE(r.started) << r.start_error;
+    EXPECT_EQ(r.exit_code, 0u) << system_folder << (install ? " regsvr32 " : " regsvr32 /u ") << narrow(library);
+}
+
+TEST_F(CameraLibrary, Regsvr32OfEachBitnessWritesItsOwnMachineView) {
+    const std::wstring library32 = library_file().substr(0, library_file().size() - 4) + L"32.dll";
+    const Tree machine_before = registry_tree::read(HKEY_LOCAL_MACHINE, classes);
+    const Tree vendor_before = registry_tree::read(HKEY_LOCAL_MACHINE, vendor_key);
+
+    run_regsvr32_of("syswow64", library32, true);
+    EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, class_key32), expected_class(library32));
+    EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, device_key32), expected_device());
+    EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, class_key), Tree{});
+    EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, device_key), Tree{});
+    EXPECT_EQ(listed_names(), std::vector<std::string>{});
+    // 32-bit hosts can load it: that counts.
+    EXPECT_EQ(zel_cam_can_blur(), 1);
+
+    run_regsvr32_of("system32", library_file(), true);
+    EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, class_key), expected_class(library_file()));
+    EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, class_key32), expected_class(library32));
+    EXPECT_EQ(listed_names(), std::vector<std::string>{"ZelCam Virtual Camera"});
+
+    run_regsvr32_of("syswow64", library32, false);
+    EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, class_key32), Tree{});
+    EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, device_key32), Tree{});
+    EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, class_key), expected_class(library_file()));
+    EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, device_key), expected_device());
+
+    run_regsvr32_of("system32", library_file(), false);
+    const Tree machine_after = registry_tree::read(HKEY_LOCAL_MACHINE, classes);
+    EXPECT_TRUE(machine_after == machine_before) << registry_tree::differences(machine_before, machine_after);
+    const Tree vendor_after = registry_tree::read(HKEY_LOCAL_MACHINE, vendor_key);
+    EXPECT_TRUE(vendor_after == vendor_before) << registry_tree::differences(vendor_before, vendor_after);
+    EXPECT_EQ(zel_cam_can_blur(), 0);
+}
 
 // The list is the system device enumerator's, in its order, with the names
 // narrowed to the system code page (1252 here) and cut to the field.

@@ -69,8 +69,12 @@ protected:
     }
 };
 
+// zelcam32.dll lies beside zelcam.dll in bin: -r registers it in the user's
+// 32-bit view too, which under Wine is the 64-bit key itself (left as the
+// 64-bit registration) and on Windows is kept in Wow6432Node.
 TEST_F(RealLibrary, RegisterListQueryAndDeRegister) {
     const Tree user_before = registry_tree::read(HKEY_CURRENT_USER, classes);
+    const Tree vendor_before = registry_tree::read(HKEY_CURRENT_USER, vendor_key);
     EXPECT_EQ(out_of({"-e"}), "");
     EXPECT_EQ(out_of({"-q"}), "0\r\n");
 
@@ -78,6 +82,10 @@ TEST_F(RealLibrary, RegisterListQueryAndDeRegister) {
     EXPECT_EQ(registry_tree::read(HKEY_CURRENT_USER, class_key),
               expected_class(widen(library_beside(e2e::real_tool()))));
     EXPECT_EQ(registry_tree::read(HKEY_CURRENT_USER, device_key), expected_device());
+    std::string library32 = library_beside(e2e::real_tool());
+    library32.insert(library32.size() - 4, "32");
+    EXPECT_EQ(read_in_view(HKEY_CURRENT_USER, KEY_WOW64_32KEY, ZELCAM_CAMERA_CLSID_TEXT),
+              expected_class(widen(running_on_wine() ? library_beside(e2e::real_tool()) : library32)));
     EXPECT_EQ(stored_text("LibraryPath"), "<absent>");
     EXPECT_EQ(out_of({"-q"}), "1\r\n");
     copy_to_machine();
@@ -87,14 +95,17 @@ TEST_F(RealLibrary, RegisterListQueryAndDeRegister) {
     EXPECT_EQ(out_of({"-u"}), "");
     const Tree user_after = registry_tree::read(HKEY_CURRENT_USER, classes);
     EXPECT_TRUE(user_after == user_before) << registry_tree::differences(user_before, user_after);
+    const Tree vendor_after = registry_tree::read(HKEY_CURRENT_USER, vendor_key);
+    EXPECT_TRUE(vendor_after == vendor_before) << registry_tree::differences(vendor_before, vendor_after);
     remove_registration();
     EXPECT_EQ(out_of({"-e"}), "");
     EXPECT_EQ(out_of({"-q"}), "0\r\n");
 }
 
 TEST_F(RealLibrary, QueryAnswersZeroOnceTheRegisteredFileIsGone) {
-    // A copy of the tool and the library registers itself, then its library
-    // is deleted; the tool in bin, beside its own library, asks.
+    // A copy of the tool and the library registers itself (without a
+    // zelcam32.dll beside them, which is no failure), then its library is
+    // deleted; the tool in bin, beside its own library, asks.
     const std::string tool = scratch + "zelcam.exe";
     ASSERT_TRUE(test_support::copy_file(e2e::real_tool(), tool));
     ASSERT_TRUE(test_support::copy_file(library_beside(e2e::real_tool()), library_beside(tool)));
