@@ -26,7 +26,9 @@
 //   zel_cam_set_blur_level     stores BlurLevel when 0..10; other levels are
 //                              refused and change nothing.
 //   zel_cam_set_bg_image       stores Background, an empty path included (no
-//                              picture); the file is not opened.
+//                              picture), a relative one made absolute against
+//                              the caller's current folder; the file is not
+//                              opened.
 //   zel_cam_can_blur           1 while the camera is registered where this
 //                              user's programs can load it (its class, per
 //                              user or for the machine, names a file that
@@ -55,14 +57,35 @@
 #include <mutex>
 #include <vector>
 
+using zelcam_camera::background_value;
+using zelcam_camera::blur_level_value;
+using zelcam_camera::camera_value;
 using zelcam_camera::store_number;
 using zelcam_camera::store_text;
 
 namespace {
 
-const char camera_value[] = "Camera";
-const char blur_level_value[] = "BlurLevel";
-const char background_value[] = "Background";
+// `path` made absolute against this process's current folder, as the camera,
+// running inside another program with a current folder of its own, must
+// open it. The path as given where it cannot be made absolute, or where the
+// absolute form would not survive the code page (the current folder's name
+// holds characters it lacks).
+std::string absolute_path(const char* path) {
+    const std::wstring given = widen(path);
+    if (given.empty()) return path;
+    std::wstring full(given.size() + MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) return path;
+        if (length < full.size()) {
+            full.resize(length);
+            std::string narrowed = narrow(full);
+            return widen(narrowed) == full ? narrowed : std::string(path);
+        }
+        full.assign(length, L'\0');
+    }
+    return path;
+}
 
 bool same_list(const std::vector<CameraEntry>& a, const std::vector<CameraEntry>& b) {
     return a.size() == b.size() &&
@@ -152,7 +175,7 @@ int32_t zel_cam_set_blur_level(int32_t level) {
 
 int32_t zel_cam_set_bg_image(const char* path) {
     if (path == nullptr) return ERROR_INVALID_PARAMETER;
-    return store_text(background_value, path);
+    return store_text(background_value, absolute_path(path).c_str());
 }
 
 int32_t zel_cam_can_blur(void) { return zelcam_camera::camera_loadable() ? 1 : 0; }

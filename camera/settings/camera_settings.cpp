@@ -7,11 +7,6 @@
 namespace zelcam_camera {
 namespace {
 
-// The value names the library's functions store (library/zelcam_camera.cpp).
-const char camera_value[] = "Camera";
-const char blur_level_value[] = "BlurLevel";
-const char background_value[] = "Background";
-
 std::optional<std::uint32_t> stored_number(const char* name) {
     DWORD value = 0;
     DWORD size = sizeof value;

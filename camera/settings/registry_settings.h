@@ -1,7 +1,8 @@
 // The camera library's persistent state: named values of the current user's
 // key HKEY_CURRENT_USER\Software\Zelvora Nimbrel\ZelCam. The key is created by
-// the first write and is never removed by the library. Texts are narrow, in
-// the system code page. Writes return 0 or the Windows error code.
+// the first write; the library removes it only where registration created it
+// and left it empty (registration_record.h). Texts are narrow, in the system
+// code page. Writes return 0 or the Windows error code.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,12 @@ namespace zelcam_camera {
 
 // The key's path below HKEY_CURRENT_USER.
 inline constexpr char settings_key[] = "Software\\Zelvora Nimbrel\\ZelCam";
+
+// The settings' value names: the camera's id (number), the blur level
+// (number) and the background picture's path (string).
+inline constexpr char camera_value[] = "Camera";
+inline constexpr char blur_level_value[] = "BlurLevel";
+inline constexpr char background_value[] = "Background";
 
 // Stores `text` (copied) as the string value `name`, replacing any value of
 // that name whatever its type.

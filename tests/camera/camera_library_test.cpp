@@ -632,10 +632,33 @@ INSTANTIATE_TEST_SUITE_P(
         // A byte of the system code page (a-umlaut in 1252) comes back unchanged.
         SettingCase{"BackgroundBeyondAscii", [] { return zel_cam_set_bg_image("C:\\Bilder\\Strand\xe4.png"); },
                     "Background", Absent{}, 0, std::string("C:\\Bilder\\Strand\xe4.png")},
-        SettingCase{"BackgroundOverNumber", [] { return zel_cam_set_bg_image("a.png"); }, "Background",
-                    std::uint32_t{1}, 0, std::string("a.png")},
+        SettingCase{"BackgroundOverNumber", [] { return zel_cam_set_bg_image("C:\\a.png"); }, "Background",
+                    std::uint32_t{1}, 0, std::string("C:\\a.png")},
         SettingCase{"NullBackground", [] { return zel_cam_set_bg_image(nullptr); }, "Background",
                     std::string("old.png"), ERROR_INVALID_PARAMETER, std::string("old.png")}),
     [](const ::testing::TestParamInfo<SettingCase>& param) { return std::string(param.param.label); });
+
+// The camera opens the picture inside another program, whose current folder
+// is its own: a path typed relative to the folder the tool ran in is stored
+// made absolute against that folder.
+TEST_F(CameraLibrary, StoresARelativeBackgroundAgainstTheCurrentFolder) {
+    char previous[MAX_PATH] = {};
+    ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryA("C:\\windows"));
+    const struct {
+        const char* typed;
+        const char* stored;
+    } cases[] = {
+        {"beach.png", "C:\\windows\\beach.png"},
+        {"..\\Pictures\\.\\beach.png", "C:\\Pictures\\beach.png"},
+        {"D:\\beach.png", "D:\\beach.png"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zel_cam_set_bg_image(c.typed), 0) << c.typed;
+        EXPECT_EQ(read_value("Background"), describe(std::string(c.stored))) << c.typed;
+    }
+    SetCurrentDirectoryA(previous);
+}
 
 } // namespace
