@@ -745,35 +745,53 @@ TEST(Hosts, AnotherProcessStreamsTheSameFrames) {
     EXPECT_EQ(std::vector<std::uint8_t>(frame.begin(), frame.end()), want);
 }
 
-// Stop, SetFormat to another size on the connected pin, Run: frames of the
-// new size come, whichever way the graph was built. The source reconnects
-// itself; after RenderStream that is through a Smart Tee (Wine puts one in
-// for the capture pin; Windows does for a host's preview).
-TEST(LiveSource, TakesAnotherSizeWhileConnected) {
-    for (ConnectWay way : {ConnectWay::render_stream, ConnectWay::connect_direct, ConnectWay::connect}) {
-        SCOPED_TRACE(way_name(way));
+// Stop, SetFormat to another size on the connected pin, Run: either the
+// whole chain takes the new size and its frames come, or SetFormat fails and
+// the graph streams at the old size as before; never S_OK without frames.
+// The camera reconnects itself and every filter that passes its frames
+// through; after RenderStream that is a Smart Tee (Wine puts one in for the
+// capture pin; Windows does for a host's preview), whose output to the sink
+// must change too.
+TEST(LiveSource, TakesAnotherSizeWhileConnectedOrRefusesIt) {
+    struct Case {
+        ConnectWay way;
+        long sink_widest; // 0: the sink takes any size
+    };
+    const Case cases[] = {
+        {ConnectWay::render_stream, 0}, {ConnectWay::connect_direct, 0}, {ConnectWay::connect, 0},
+        {ConnectWay::render_stream, 640}, {ConnectWay::connect_direct, 640}, {ConnectWay::connect, 640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(way_name(c.way)) + (c.sink_widest > 0 ? ", the sink refuses 1280" : ""));
         Stream stream;
-        ASSERT_EQ(stream.open(way, {subtype_named("RGB32"), 640, 480}), S_OK);
+        ASSERT_EQ(stream.open(c.way, {subtype_named("RGB32"), 640, 480}), S_OK);
+        stream.sink->refuse_wider_than(c.sink_widest);
         ASSERT_EQ(stream.graph.run(), S_OK);
         EXPECT_TRUE(stream.sink->wait_for_samples(2, std::chrono::milliseconds(3000)));
-        ASSERT_EQ(stream.graph.set_format_connected({subtype_named("RGB32"), 1280, 720}), S_OK);
+        const HRESULT changed = stream.graph.set_format_connected({subtype_named("RGB32"), 1280, 720});
+        if (c.sink_widest > 0)
+            EXPECT_EQ(changed, VFW_E_INVALIDMEDIATYPE);
+        else
+            ASSERT_EQ(changed, S_OK);
+        const long want_width = SUCCEEDED(changed) ? 1280 : 640;
+        const long want_height = SUCCEEDED(changed) ? 720 : 480;
         VideoFormat connected;
         long image_bytes = 0;
         bool bottom_up = false;
         ASSERT_TRUE(stream.graph.connected_format(connected, image_bytes, bottom_up));
-        EXPECT_EQ(connected.width, 1280);
-        EXPECT_EQ(connected.height, 720);
-        // What reached the sink's side, for the message.
+        EXPECT_EQ(connected.width, want_width);
+        EXPECT_EQ(connected.height, want_height);
         AM_MEDIA_TYPE at_sink{};
         ASSERT_TRUE(stream.sink->connection_type(at_sink));
         const LONG sink_width = reinterpret_cast<const VIDEOINFOHEADER*>(at_sink.pbFormat)->bmiHeader.biWidth;
         free_media_type(at_sink);
+        EXPECT_EQ(sink_width, want_width);
         stream.sink->clear();
         ASSERT_EQ(stream.graph.run(), S_OK);
         EXPECT_TRUE(stream.sink->wait_for_samples(3, std::chrono::milliseconds(3000)))
             << "no frames after the change; the sink is connected " << sink_width << " wide";
         stream.graph.stop();
-        for (const SampleRecord& sample : stream.sink->samples()) EXPECT_EQ(sample.length, 1280 * 720 * 4);
+        for (const SampleRecord& sample : stream.sink->samples()) EXPECT_EQ(sample.length, want_width * want_height * 4);
     }
 }
 
