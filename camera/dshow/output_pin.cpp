@@ -43,6 +43,52 @@ HRESULT set_up_allocator(IMemAllocator* allocator, IMemInputPin* input, std::siz
     return input->NotifyAllocator(allocator, FALSE);
 }
 
+// How far downstream a chain of pass-through filters is followed.
+constexpr int chain_depth = 8;
+
+// A connection downstream of ours, in another filter.
+struct Link {
+    ComPtr<IPin> output;
+    ComPtr<IPin> input;
+};
+
+// The connections downstream of `input` whose output pins carry exactly
+// `format`, that is
+// our frames passed through (a Smart Tee, which the graph builders put after
+// a capture pin for preview, forwards the type of its input unchanged), and
+// those downstream of them, nearest first. When our format changes they must
+// change with it: a tee reconnected on its input only keeps its outputs at
+// the old size and drops every sample.
+void collect_pass_through(IPin* input, const FrameFormat& format, int depth, std::vector<Link>& links) {
+    if (input == nullptr || depth >= chain_depth) return;
+    PIN_INFO info{};
+    if (FAILED(input->QueryPinInfo(&info)) || info.pFilter == nullptr) return;
+    ComPtr<IBaseFilter> filter(info.pFilter);
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.put()))) return;
+    ComPtr<IPin> pin;
+    while (pins->Next(1, pin.put(), nullptr) == S_OK) {
+        PIN_DIRECTION direction = PINDIR_INPUT;
+        if (FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) continue;
+        OwnedType carried;
+        if (pin->ConnectionMediaType(&carried.type) != S_OK) continue;
+        const auto carried_format = format_of(carried.type);
+        if (!carried_format || !same_format(*carried_format, format)) continue;
+        ComPtr<IPin> next;
+        if (pin->ConnectedTo(next.put()) != S_OK) continue;
+        links.push_back({pin, next});
+        collect_pass_through(next.get(), format, depth + 1, links);
+    }
+}
+
+// Whether `pin` is connected in `format`.
+bool carries(IPin* pin, const FrameFormat& format) {
+    OwnedType carried;
+    if (pin->ConnectionMediaType(&carried.type) != S_OK) return false;
+    const auto carried_format = format_of(carried.type);
+    return carried_format && same_format(*carried_format, format);
+}
+
 } // namespace
 
 CapturePin::CapturePin(PinOwner& owner) : owner_(owner) {}
@@ -332,16 +378,65 @@ HRESULT CapturePin::SetFormat(AM_MEDIA_TYPE* type) {
         peer = peer_;
     }
     // Connected in another format: downstream must take the new one, then
-    // the graph connects the two pins again.
+    // the graph connects the two pins again, and every filter that passes
+    // our frames through is connected again downstream in the new format too.
     if (peer->QueryAccept(&ours.type) != S_OK) return VFW_E_INVALIDMEDIATYPE;
+    FrameFormat before;
+    std::optional<FrameFormat> chosen_before;
+    OwnedType before_type;
     {
         std::lock_guard<std::mutex> lock(data_);
+        before = connected_format_;
+        chosen_before = chosen_;
+        if (!copy_media_type(before_type.type, connected_type_)) return E_OUTOFMEMORY;
         chosen_ = *format;
+    }
+    std::vector<Link> chain;
+    try {
+        collect_pass_through(peer.get(), before, 0, chain);
+    } catch (const std::bad_alloc&) {
+        std::lock_guard<std::mutex> lock(data_);
+        chosen_ = chosen_before;
+        return E_OUTOFMEMORY;
     }
     // The graph may reconnect on a thread of its own, which takes the
     // control lock to disconnect and connect this pin.
     control.unlock();
-    return reconnect(ours.type);
+    HRESULT result = reconnect(ours.type);
+    if (SUCCEEDED(result) && !carries(this, *format)) result = VFW_E_INVALIDMEDIATYPE;
+    std::size_t changed = 0;
+    for (; SUCCEEDED(result) && changed < chain.size(); ++changed) {
+        result = reconnect_downstream(chain[changed].output.get(), chain[changed].input.get(), ours.type);
+        if (SUCCEEDED(result) && !carries(chain[changed].output.get(), *format)) result = VFW_E_INVALIDMEDIATYPE;
+    }
+    if (SUCCEEDED(result)) return S_OK;
+
+    // Downstream cannot take the new format all the way: the whole chain goes
+    // back to the old one, so the graph streams as before, and the caller
+    // learns that nothing changed. The pin that failed may have been left
+    // unconnected, hence it is put back too.
+    {
+        std::lock_guard<std::mutex> lock(data_);
+        chosen_ = chosen_before;
+    }
+    if (!carries(this, before)) reconnect(before_type.type);
+    for (std::size_t index = 0; index < chain.size() && index <= changed; ++index)
+        if (!carries(chain[index].output.get(), before))
+            reconnect_downstream(chain[index].output.get(), chain[index].input.get(), before_type.type);
+    return result == VFW_E_TYPE_NOT_ACCEPTED || result == VFW_E_NO_ACCEPTABLE_TYPES ? VFW_E_INVALIDMEDIATYPE
+                                                                                      : result;
+}
+
+HRESULT CapturePin::reconnect_downstream(IPin* output, IPin* input, const AM_MEDIA_TYPE& type) {
+    IFilterGraph* graph = owner_.graph();
+    if (graph == nullptr) return VFW_E_NOT_IN_GRAPH;
+    // A connection that failed to take another type is left open by the
+    // graph: it is made anew between the same two pins.
+    ComPtr<IPin> peer;
+    if (output->ConnectedTo(peer.put()) != S_OK) return graph->ConnectDirect(output, input, &type);
+    ComPtr<IFilterGraph2> graph2;
+    if (FAILED(graph->QueryInterface(IID_IFilterGraph2, graph2.put_void()))) return E_NOINTERFACE;
+    return graph2->ReconnectEx(output, &type);
 }
 
 HRESULT CapturePin::reconnect(const AM_MEDIA_TYPE& type) {

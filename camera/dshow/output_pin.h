@@ -81,7 +81,10 @@ public:
                                   DWORD data_bytes, DWORD* returned) override;
     HRESULT STDMETHODCALLTYPE QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
-    // IAMStreamConfig: the 15 capabilities of media_types.h.
+    // IAMStreamConfig: the 15 capabilities of media_types.h. SetFormat while
+    // connected (graph stopped) reconnects this pin and every filter that
+    // passes our frames through in the new format, or, when downstream
+    // cannot take it all the way, puts the chain back as it was and fails.
     HRESULT STDMETHODCALLTYPE SetFormat(AM_MEDIA_TYPE* type) override;
     HRESULT STDMETHODCALLTYPE GetFormat(AM_MEDIA_TYPE** type) override;
     HRESULT STDMETHODCALLTYPE GetNumberOfCapabilities(int* count, int* size) override;
@@ -108,6 +111,9 @@ private:
     HRESULT try_connection(IPin* receiver, const AM_MEDIA_TYPE& type, const zelcam::picture::FrameFormat& format);
     void forget_connection();
     HRESULT reconnect(const AM_MEDIA_TYPE& type);
+    // Connects `output`, a pin downstream of ours in another filter of the
+    // graph, to `input` (its peer) again in `type`.
+    HRESULT reconnect_downstream(IPin* output, IPin* input, const AM_MEDIA_TYPE& type);
 
     PinOwner& owner_;
     Streamer streamer_;       // started and stopped under control() only

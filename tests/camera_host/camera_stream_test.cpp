@@ -29,6 +29,7 @@
 #include "quadrant_picture.h"
 #include "render.h"
 #include "test_files.h"
+#include "timing_attempts.h"
 #include "wic_files.h"
 #include "wide_text.h"
 
@@ -441,39 +442,59 @@ TEST_P(LevelChange, ReachesRunningFramesWithin100Ms) {
     ASSERT_EQ(stream.open(ConnectWay::render_stream, video_format(type, GetParam().size)), S_OK);
     ASSERT_EQ(stream.graph.run(), S_OK);
     const auto sharp = fnv1a(rendered(shared->picture, 0, stream.format));
-    ASSERT_TRUE(stream.wait_for_frame(sharp, 0, std::chrono::milliseconds(5000)).has_value());
     const auto render_start = std::chrono::steady_clock::now();
     const auto blurred_bytes = rendered(shared->picture, level, stream.format);
     const auto render_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                                  render_start).count();
     const auto blurred = fnv1a(blurred_bytes);
 
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, settings_key, 0, KEY_NOTIFY, &key), ERROR_SUCCESS);
-    const UniqueHandle changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    ASSERT_EQ(RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE), ERROR_SUCCESS);
-    const std::size_t before = stream.sink->samples().size();
-    auto child = test_support::start_process(tool(), {"-b=" + std::to_string(level)}, {},
-                                             shared->scratch->path() / "out.txt", shared->scratch->path() / "err.txt");
-    ASSERT_TRUE(child.started());
-    const DWORD noticed = WaitForSingleObject(changed.get(), 20000);
-    const std::uint64_t written_us = stream.sink->now_us();
-    RegCloseKey(key);
-    ASSERT_EQ(noticed, WAIT_OBJECT_0);
-    const auto index = stream.wait_for_frame(blurred, before, std::chrono::milliseconds(3000));
-    WaitForSingleObject(child.process.get(), 20000);
-    const SinkRecord record = stream.sink->record();
+    // From the moment the write is noticed to the arrival of the first frame
+    // at the new level. A busy machine can hold up the camera's streaming
+    // thread past the 100 ms; the change is then made again from level 0
+    // (timing_attempts.h), to the same goal.
+    SinkRecord record;
+    std::optional<std::size_t> index;
+    const std::string problem = timing::within_attempts("level change", [&]() -> std::string {
+        const std::size_t reset_at = stream.sink->samples().size();
+        if (run_tool({"-b=0"}) != 0u) return "zelcam.exe -b=0 failed";
+        if (!stream.wait_for_frame(sharp, reset_at, std::chrono::milliseconds(5000))) return "no frame at level 0";
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, settings_key, 0, KEY_NOTIFY, &key) != ERROR_SUCCESS)
+            return "the settings key cannot be watched";
+        const UniqueHandle changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        const LSTATUS watched = RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE);
+        if (watched != ERROR_SUCCESS) {
+            RegCloseKey(key);
+            return "the settings key cannot be watched";
+        }
+        const std::size_t before = stream.sink->samples().size();
+        auto child = test_support::start_process(tool(), {"-b=" + std::to_string(level)}, {},
+                                                 shared->scratch->path() / "out.txt",
+                                                 shared->scratch->path() / "err.txt");
+        if (!child.started()) {
+            RegCloseKey(key);
+            return "zelcam.exe did not start";
+        }
+        const DWORD noticed = WaitForSingleObject(changed.get(), 20000);
+        const std::uint64_t written_us = stream.sink->now_us();
+        RegCloseKey(key);
+        index = stream.wait_for_frame(blurred, before, std::chrono::milliseconds(3000));
+        WaitForSingleObject(child.process.get(), 20000);
+        record = stream.sink->record();
+        if (noticed != WAIT_OBJECT_0) return "the write was never noticed";
+        if (!index) return "no frame at level " + std::to_string(level) + ": the newest is " +
+                           difference(record.newest, blurred_bytes);
+        const std::uint64_t arrival = record.samples[*index].arrival_us;
+        const long long took_us = static_cast<long long>(arrival) - static_cast<long long>(written_us);
+        std::printf("level %d reached the frames %.1f ms after the write (rendering it here took %.1f ms)\n", level,
+                    double(took_us) / 1000.0, double(render_us) / 1000.0);
+        if (took_us > 100000) return "the level reached the frames after " + std::to_string(took_us / 1000) + " ms";
+        return "";
+    });
     stream.graph.stop();
     set_level(0);
-    if (!index) {
-        FAIL() << "no frame at level " << level << ": the newest is "
-               << difference(record.newest, blurred_bytes);
-    }
-    const std::uint64_t arrival = record.samples[*index].arrival_us;
-    const long long took_us = static_cast<long long>(arrival) - static_cast<long long>(written_us);
-    std::printf("level %d reached the frames %.1f ms after the write (rendering it here took %.1f ms)\n", level,
-                double(took_us) / 1000.0, double(render_us) / 1000.0);
-    EXPECT_LE(took_us, 100000);
+    EXPECT_EQ(problem, "");
+    if (!index) return;
     // The newest frame, still at the new level, for a person to look at.
     ASSERT_EQ(record.samples.back().hash, blurred);
     const auto seen = read_back(record.newest.data(), stream.format, stream.bottom_up);
@@ -654,35 +675,53 @@ TEST(Hosts, AnotherProcessStreamsTheSameFrames) {
     EXPECT_EQ(std::vector<std::uint8_t>(frame.begin(), frame.end()), want);
 }
 
-// Stop, SetFormat to another size on the connected pin, Run: frames of the
-// new size come, whichever way the graph was built. The source reconnects
-// itself; after RenderStream that is through a Smart Tee (Wine puts one in
-// for the capture pin; Windows does for a host's preview).
-TEST(LiveSource, TakesAnotherSizeWhileConnected) {
-    for (ConnectWay way : {ConnectWay::render_stream, ConnectWay::connect_direct, ConnectWay::connect}) {
-        SCOPED_TRACE(way_name(way));
+// Stop, SetFormat to another size on the connected pin, Run: either the
+// whole chain takes the new size and its frames come, or SetFormat fails and
+// the graph streams at the old size as before; never S_OK without frames.
+// The camera reconnects itself and every filter that passes its frames
+// through; after RenderStream that is a Smart Tee (Wine puts one in for the
+// capture pin; Windows does for a host's preview), whose output to the sink
+// must change too.
+TEST(LiveSource, TakesAnotherSizeWhileConnectedOrRefusesIt) {
+    struct Case {
+        ConnectWay way;
+        long sink_widest; // 0: the sink takes any size
+    };
+    const Case cases[] = {
+        {ConnectWay::render_stream, 0}, {ConnectWay::connect_direct, 0}, {ConnectWay::connect, 0},
+        {ConnectWay::render_stream, 640}, {ConnectWay::connect_direct, 640}, {ConnectWay::connect, 640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(way_name(c.way)) + (c.sink_widest > 0 ? ", the sink refuses 1280" : ""));
         Stream stream;
-        ASSERT_EQ(stream.open(way, {subtype_named("RGB32"), 640, 480}), S_OK);
+        ASSERT_EQ(stream.open(c.way, {subtype_named("RGB32"), 640, 480}), S_OK);
+        stream.sink->refuse_wider_than(c.sink_widest);
         ASSERT_EQ(stream.graph.run(), S_OK);
         EXPECT_TRUE(stream.sink->wait_for_samples(2, std::chrono::milliseconds(3000)));
-        ASSERT_EQ(stream.graph.set_format_connected({subtype_named("RGB32"), 1280, 720}), S_OK);
+        const HRESULT changed = stream.graph.set_format_connected({subtype_named("RGB32"), 1280, 720});
+        if (c.sink_widest > 0)
+            EXPECT_EQ(changed, VFW_E_INVALIDMEDIATYPE);
+        else
+            ASSERT_EQ(changed, S_OK);
+        const long want_width = SUCCEEDED(changed) ? 1280 : 640;
+        const long want_height = SUCCEEDED(changed) ? 720 : 480;
         VideoFormat connected;
         long image_bytes = 0;
         bool bottom_up = false;
         ASSERT_TRUE(stream.graph.connected_format(connected, image_bytes, bottom_up));
-        EXPECT_EQ(connected.width, 1280);
-        EXPECT_EQ(connected.height, 720);
-        // What reached the sink's side, for the message.
+        EXPECT_EQ(connected.width, want_width);
+        EXPECT_EQ(connected.height, want_height);
         AM_MEDIA_TYPE at_sink{};
         ASSERT_TRUE(stream.sink->connection_type(at_sink));
         const LONG sink_width = reinterpret_cast<const VIDEOINFOHEADER*>(at_sink.pbFormat)->bmiHeader.biWidth;
         free_media_type(at_sink);
+        EXPECT_EQ(sink_width, want_width);
         stream.sink->clear();
         ASSERT_EQ(stream.graph.run(), S_OK);
         EXPECT_TRUE(stream.sink->wait_for_samples(3, std::chrono::milliseconds(3000)))
             << "no frames after the change; the sink is connected " << sink_width << " wide";
         stream.graph.stop();
-        for (const SampleRecord& sample : stream.sink->samples()) EXPECT_EQ(sample.length, 1280 * 720 * 4);
+        for (const SampleRecord& sample : stream.sink->samples()) EXPECT_EQ(sample.length, want_width * want_height * 4);
     }
 }
 

@@ -52,7 +52,7 @@ public:
         return S_OK;
     }
     STDMETHODIMP QueryId(LPWSTR* out) override;
-    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override { return accepts(type) ? S_OK : S_FALSE; }
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override { return takes(type) ? S_OK : S_FALSE; }
     STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** out) override;
     STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
     STDMETHODIMP EndOfStream() override { return S_OK; }
@@ -76,6 +76,18 @@ public:
         return false;
     }
 
+    // What this pin takes now: accepts() within the width limit.
+    bool takes(const AM_MEDIA_TYPE* type) const {
+        if (!accepts(type)) return false;
+        const long widest = widest_.load();
+        if (widest <= 0) return true;
+        const BITMAPINFOHEADER& header = type->formattype == FORMAT_VideoInfo
+                                             ? reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader
+                                             : reinterpret_cast<const VIDEOINFOHEADER2*>(type->pbFormat)->bmiHeader;
+        return header.biWidth <= widest;
+    }
+    void refuse_wider_than(long widest) { widest_ = widest; }
+
     void release_connection() {
         std::lock_guard<std::mutex> lock(connection_mutex_);
         connected_to_.reset();
@@ -96,6 +108,7 @@ private:
     bool connected_ = false;
     ComPtr<IMemAllocator> own_allocator_;
     ComPtr<IMemAllocator> allocator_; // the one NotifyAllocator reported
+    std::atomic<long> widest_{0};
 };
 
 class Sink final : public IBaseFilter, public SinkFilter {
@@ -219,6 +232,7 @@ public:
         QueryPerformanceCounter(&now);
         return static_cast<std::uint64_t>((now.QuadPart - origin_.QuadPart) * 1000000 / frequency_.QuadPart);
     }
+    void refuse_wider_than(long widest) override { pin_.refuse_wider_than(widest); }
 
     // For the pin.
     FILTER_STATE state() const { return state_; }
@@ -296,7 +310,7 @@ STDMETHODIMP InputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* t
     if (filter_.state() != State_Stopped) return VFW_E_NOT_STOPPED;
     std::lock_guard<std::mutex> lock(connection_mutex_);
     if (connected_) return VFW_E_ALREADY_CONNECTED;
-    if (!accepts(type)) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!takes(type)) return VFW_E_TYPE_NOT_ACCEPTED;
     PIN_DIRECTION direction;
     if (FAILED(connector->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
     if (!copy_media_type(type_, *type)) return E_OUTOFMEMORY;

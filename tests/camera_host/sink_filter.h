@@ -74,6 +74,9 @@ public:
     virtual bool connection_type(AM_MEDIA_TYPE& out) = 0;
     // Microseconds since the sink was made, by the same clock as arrival_us.
     virtual std::uint64_t now_us() const = 0;
+    // From now on the pin refuses types wider than `widest` pixels, as a
+    // renderer that cannot take every size would (0: any width).
+    virtual void refuse_wider_than(long widest) = 0;
 };
 
 } // namespace camera_host

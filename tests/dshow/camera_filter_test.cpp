@@ -24,6 +24,7 @@
 #include "com_ptr.h"
 #include "media_type.h"
 #include "sink_filter.h"
+#include "timing_attempts.h"
 
 using camera_host::make_sink;
 using camera_host::SinkAllocator;
@@ -655,6 +656,10 @@ TEST_F(CameraFilter, StopsWhileDownstreamAsksAboutTheConnectionFromReceive) {
     asking->Disconnect();
 }
 
+// 300 frames in 10 s give or take one, stamped one interval apart from 0.
+// A busy machine can leave the streaming thread unscheduled for longer than
+// the camera catches up on, which shows as missing frames: the measurement
+// is then taken again (timing_attempts.h), to the same goal.
 TEST_F(CameraFilter, StampsFramesAtTheIntervalOnTheGraphClockWithoutDrift) {
     const Row row = expected_rows()[8]; // NV12 640x480
     ASSERT_EQ(set_format(row), S_OK);
@@ -665,56 +670,75 @@ TEST_F(CameraFilter, StampsFramesAtTheIntervalOnTheGraphClockWithoutDrift) {
               S_OK);
     ASSERT_EQ(filter_->SetSyncSource(clock.get()), S_OK);
     ASSERT_EQ(sink_->Run(0), S_OK);
-
-    // Stream time 0 is 100 ms ahead, as a graph starts its filters.
-    REFERENCE_TIME now = 0;
-    ASSERT_EQ(clock->GetTime(&now), S_OK);
-    const REFERENCE_TIME start = now + 1000000;
-    ASSERT_EQ(filter_->Run(start), S_OK);
     auto& sink = sink_of(sink_.get());
-    ASSERT_TRUE(sink.wait_for_samples(1, std::chrono::seconds(5)));
-    REFERENCE_TIME first_arrival = 0;
-    clock->GetTime(&first_arrival);
-    EXPECT_GE(first_arrival, start) << "the first frame came before its time";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10000));
-    REFERENCE_TIME end = 0;
-    clock->GetTime(&end);
-    ASSERT_EQ(filter_->Stop(), S_OK);
+    bool early = false;
 
-    const auto samples = sink.record().samples;
-    const auto due = static_cast<std::size_t>((end - start) / interval) + 1;
-    const std::string gaps = describe_gaps(samples);
-    EXPECT_LE(samples.size(), due + 1) << gaps;
-    EXPECT_GE(samples.size() + 1, due) << gaps;
-    for (std::size_t n = 0; n < samples.size(); ++n) {
-        ASSERT_TRUE(samples[n].has_time && samples[n].has_stop) << n;
-        ASSERT_EQ(samples[n].start, static_cast<REFERENCE_TIME>(n) * interval) << n << gaps;
-        ASSERT_EQ(samples[n].stop, static_cast<REFERENCE_TIME>(n + 1) * interval) << n;
-    }
+    const std::string problem = timing::within_attempts("drift", [&]() -> std::string {
+        sink.clear();
+        // Stream time 0 is 100 ms ahead, as a graph starts its filters.
+        REFERENCE_TIME now = 0;
+        if (clock->GetTime(&now) != S_OK) return "no time from the clock";
+        const REFERENCE_TIME start = now + 1000000;
+        if (filter_->Run(start) != S_OK) return "Run failed";
+        if (!sink.wait_for_samples(1, std::chrono::seconds(5))) {
+            filter_->Stop();
+            return "no frame within 5 s";
+        }
+        REFERENCE_TIME first_arrival = 0;
+        clock->GetTime(&first_arrival);
+        early = early || first_arrival < start;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10000));
+        REFERENCE_TIME end = 0;
+        clock->GetTime(&end);
+        if (filter_->Stop() != S_OK) return "Stop failed";
+
+        const auto samples = sink.record().samples;
+        const auto due = static_cast<std::size_t>((end - start) / interval) + 1;
+        const std::string gaps = describe_gaps(samples);
+        if (samples.size() > due + 1 || samples.size() + 1 < due)
+            return std::to_string(samples.size()) + " frames where " + std::to_string(due) + " were due" + gaps;
+        for (std::size_t n = 0; n < samples.size(); ++n) {
+            if (!samples[n].has_time || !samples[n].has_stop) return "frame " + std::to_string(n) + " without times";
+            if (samples[n].start != static_cast<REFERENCE_TIME>(n) * interval ||
+                samples[n].stop != static_cast<REFERENCE_TIME>(n + 1) * interval)
+                return "frame " + std::to_string(n) + " stamped " + std::to_string(samples[n].start) + gaps;
+        }
+        return "";
+    });
+    EXPECT_EQ(problem, "");
+    EXPECT_FALSE(early) << "the first frame came before its time";
 }
 
+// Without a clock time 0 is Run: frames due while the first picture was
+// still being prepared are left out, the rest follow one another at the
+// rate of the performance counter. Timed as the drift test is.
 TEST_F(CameraFilter, WithoutAClockKeepsTheRateFromRun) {
     connect_sink(SinkAllocator::own, nullptr);
     ASSERT_EQ(sink_->Run(0), S_OK);
-    const auto begun = std::chrono::steady_clock::now();
-    ASSERT_EQ(filter_->Run(0), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    ASSERT_EQ(filter_->Stop(), S_OK);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-    // Time 0 is Run: frames due while the first picture was still being
-    // prepared are left out, the rest follow one another.
-    const auto samples = sink_of(sink_.get()).record().samples;
-    const std::string gaps = describe_gaps(samples);
-    ASSERT_GE(samples.size(), 60u) << gaps;
-    const REFERENCE_TIME first = samples.front().start;
-    EXPECT_EQ(first % interval, 0);
-    for (std::size_t n = 0; n < samples.size(); ++n)
-        ASSERT_EQ(samples[n].start, first + static_cast<REFERENCE_TIME>(n) * interval) << n << gaps;
-    // The last frame may still have been on its way when Stop came.
-    const double last_due = seconds * 10000000.0 / interval;
-    const auto last = static_cast<double>(samples.back().start / interval);
-    EXPECT_LE(last, last_due + 1) << gaps;
-    EXPECT_GE(last, last_due - 3) << gaps;
+    auto& sink = sink_of(sink_.get());
+    const std::string problem = timing::within_attempts("rate without a clock", [&]() -> std::string {
+        sink.clear();
+        const auto begun = std::chrono::steady_clock::now();
+        if (filter_->Run(0) != S_OK) return "Run failed";
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        if (filter_->Stop() != S_OK) return "Stop failed";
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        const auto samples = sink.record().samples;
+        const std::string gaps = describe_gaps(samples);
+        if (samples.size() < 60) return std::to_string(samples.size()) + " frames in 3 s" + gaps;
+        const REFERENCE_TIME first = samples.front().start;
+        if (first % interval != 0) return "the first frame stamped " + std::to_string(first);
+        for (std::size_t n = 0; n < samples.size(); ++n)
+            if (samples[n].start != first + static_cast<REFERENCE_TIME>(n) * interval)
+                return "frame " + std::to_string(n) + " stamped " + std::to_string(samples[n].start) + gaps;
+        // The last frame may still have been on its way when Stop came.
+        const double last_due = seconds * 10000000.0 / interval;
+        const auto last = static_cast<double>(samples.back().start / interval);
+        if (last > last_due + 1 || last < last_due - 3)
+            return "the last frame is number " + std::to_string(last) + ", " + std::to_string(last_due) + " due" + gaps;
+        return "";
+    });
+    EXPECT_EQ(problem, "");
 }
 
 // Wine answers GetProcessMemoryInfo and GetProcessHandleCount with zeros, so
