@@ -222,19 +222,10 @@ bool lists_ours(const std::vector<std::string>& lines) {
 }
 
 TEST(CameraDevice32, IsListedWithItsClassAndBoundByName) {
-    HRESULT error = S_OK;
-    const auto devices = list_video_devices(error);
-    ASSERT_EQ(error, S_OK);
-    const auto ours = std::find_if(devices.begin(), devices.end(),
-                                   [](const Device& device) { return device.friendly_name == camera_name; });
-    ASSERT_NE(ours, devices.end());
-    EXPECT_EQ(_wcsicmp(ours->clsid.c_str(), camera_clsid), 0);
-    ComPtr<IBaseFilter> camera = bind_device(camera_name, error);
-    ASSERT_TRUE(camera) << std::hex << error;
-    CLSID bound{};
-    ASSERT_EQ(camera->GetClassID(&bound), S_OK);
-    const CLSID expected = ZELCAM_CAMERA_CLSID_INIT;
-    EXPECT_EQ(bound, expected);
+    std::vector<Device> devices;
+    std::size_t index = 0;
+    expect_listed_with_its_class_and_bound(devices, index);
+    if (HasFatalFailure()) return;
 
     // The 32-bit host program lists it too; the 64-bit one beside zelcam.exe
     // does not, as its own view holds no registration.

@@ -286,25 +286,16 @@ bool save_png(const std::string& name, const RgbFrame& seen) {
 }
 
 TEST(CameraDevice, IsListedWithItsClassAndBoundByName) {
-    HRESULT error = S_OK;
-    const auto devices = list_video_devices(error);
-    ASSERT_EQ(error, S_OK);
-    const auto ours = std::find_if(devices.begin(), devices.end(),
-                                   [](const Device& device) { return device.friendly_name == camera_name; });
-    ASSERT_NE(ours, devices.end());
-    EXPECT_EQ(_wcsicmp(ours->clsid.c_str(), camera_clsid), 0);
-    ComPtr<IBaseFilter> camera = bind_device(camera_name, error);
-    ASSERT_TRUE(camera) << std::hex << error;
-    CLSID bound{};
-    ASSERT_EQ(camera->GetClassID(&bound), S_OK);
-    const CLSID expected = ZELCAM_CAMERA_CLSID_INIT;
-    EXPECT_EQ(bound, expected);
+    std::vector<Device> devices;
+    std::size_t index = 0;
+    expect_listed_with_its_class_and_bound(devices, index);
+    if (HasFatalFailure()) return;
 
     // The host program lists it the same way, with its index.
     const auto listed = test_support::run_process(test_support::own_folder() + "camera_host.exe", {"list"}, {},
                                                   shared->scratch->path());
     ASSERT_EQ(listed.exit_code, 0u) << listed.out << listed.err;
-    const std::string line = "device " + std::to_string(ours - devices.begin()) + " " + narrow(camera_clsid) + " " +
+    const std::string line = "device " + std::to_string(index) + " " + narrow(camera_clsid) + " " +
                              narrow(camera_name);
     std::vector<std::string> lines;
     test_support::split_crlf_lines(listed.out, lines);

@@ -5,7 +5,27 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "camera_identity.h"
+
 namespace camera_host {
+
+void expect_listed_with_its_class_and_bound(std::vector<Device>& devices, std::size_t& index) {
+    const std::wstring camera_name = ZELCAM_CAMERA_FRIENDLY_NAME;
+    HRESULT error = S_OK;
+    devices = list_video_devices(error);
+    ASSERT_EQ(error, S_OK);
+    const auto ours = std::find_if(devices.begin(), devices.end(),
+                                   [&](const Device& device) { return device.friendly_name == camera_name; });
+    ASSERT_NE(ours, devices.end());
+    index = static_cast<std::size_t>(ours - devices.begin());
+    EXPECT_EQ(_wcsicmp(ours->clsid.c_str(), ZELCAM_CAMERA_CLSID_TEXT), 0);
+    ComPtr<IBaseFilter> camera = bind_device(camera_name, error);
+    ASSERT_TRUE(camera) << std::hex << error;
+    CLSID bound{};
+    ASSERT_EQ(camera->GetClassID(&bound), S_OK);
+    const CLSID expected = ZELCAM_CAMERA_CLSID_INIT;
+    EXPECT_EQ(bound, expected);
+}
 
 std::vector<std::uint8_t> quadrant_picture_rgb() {
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(picture_width) * picture_height * 3);
