@@ -1,0 +1,39 @@
+// Person segmentation for a live source, on a thread of its own, so that a
+// frame never waits for an inference: the frames use the newest mask there is.
+#pragma once
+
+#include <memory>
+
+namespace zelcam_camera {
+
+// Owns a thread that loads the model embedded in this library (once per
+// process, shared by every worker) and runs the segmentation over the newest
+// input handed to it. Construction starts the thread and returns at once;
+// it throws std::bad_alloc when memory runs out. The destructor stops the
+// thread, waiting at most for the inference under way.
+class MaskWorker {
+public:
+    MaskWorker();
+    MaskWorker(const MaskWorker&) = delete;
+    MaskWorker& operator=(const MaskWorker&) = delete;
+    ~MaskWorker();
+
+    // Hands over a model input (zelcam::picture::mask_width x mask_height
+    // pixels of three floats R, G, B in [0, 1]), copied. An input not yet
+    // started is replaced. Never waits for an inference.
+    void submit(const float* rgb);
+
+    // Copies the newest mask (mask_width * mask_height floats in [0, 1],
+    // 1 = person) to `mask`; false while there is none (no input yet, the
+    // first inference not done, or the model unusable).
+    bool newest(float* mask);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// Whether this processor runs the segmentation at the frame rate.
+bool segmentation_at_frame_rate();
+
+} // namespace zelcam_camera

@@ -1,0 +1,59 @@
+// The frames of a live source: a webcam's frame, the person in it kept, the
+// room behind blurred or replaced by a picture. Plain C++, no <windows.h>.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "frame_format.h"
+#include "image.h"
+
+namespace zelcam::picture {
+
+// The person mask's size: the segmentation model's input and output.
+constexpr int mask_width = 256;
+constexpr int mask_height = 144;
+
+// Decodes one frame of a webcam, `bytes` of frame_bytes(format) in a layout
+// of frame_format.h (YUV in BT.601 video range, RGB bottom-up), into `out`,
+// whose buffer is reused.
+void decode(const FrameFormat& format, const std::uint8_t* bytes, Image& out);
+
+// Composes the frames of one output format from a live source's frames.
+// Holds its working buffers: after the first frame of a size, no call
+// allocates. One thread at a time.
+class LiveCompositor {
+public:
+    explicit LiveCompositor(const FrameFormat& out);
+
+    // The background for the frames that follow: `picture` (covered to the
+    // frame once, here), or, when null, the webcam's own frame blurred at
+    // `level` (clamped to 0..10). No picture and level 0: the webcam's frame
+    // as it is, no mask needed.
+    void set_background(const Image* picture, int level);
+
+    // Whether compose() uses a mask with the current background.
+    bool needs_mask() const;
+
+    // Takes the webcam's next frame (decoded): scaled to cover the output
+    // frame and cropped at the centre, as pictures are.
+    void take(const Image& camera);
+
+    // The model's input from the frame taken: the whole covered frame scaled
+    // to mask_width x mask_height, each pixel three floats R, G, B in [0, 1],
+    // rows top-down without gaps.
+    void model_input(float* rgb) const;
+
+    // Writes the frame taken, frame_bytes(out) bytes: the person where
+    // `mask` (mask_width * mask_height floats in [0, 1], 1 = person, rows
+    // top-down) says so, feathered and upsampled smoothly to the frame, over
+    // the background. A null mask: no person known yet, all background.
+    void compose(const float* mask, std::uint8_t* out);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace zelcam::picture
