@@ -89,6 +89,7 @@ FrameSource::FrameSource(const FrameFormat& format) : state_(std::make_unique<St
     state_->settings = test_source::read_settings();
     state_->next_poll = GetTickCount64() + test_source::settings_poll_ms;
     state_->load();
+    test_source::counters().set_format(format);
 }
 
 FrameSource::~FrameSource() = default;

@@ -7,7 +7,7 @@ namespace test_source {
 namespace {
 
 constexpr const wchar_t* counters_name = L"Local\\ZelCam Test Source counts";
-constexpr int count_slots = 4;
+constexpr int count_slots = 7;
 
 constexpr const wchar_t* class_key = L"Software\\Classes\\CLSID\\" ZELCAM_TEST_SOURCE_CLSID_TEXT;
 constexpr const wchar_t* device_key =
@@ -95,6 +95,9 @@ Counts Counters::read() const {
     counts.streaming = InterlockedCompareExchange(&block_[1], 0, 0);
     counts.runs = InterlockedCompareExchange(&block_[2], 0, 0);
     counts.frames = InterlockedCompareExchange(&block_[3], 0, 0);
+    counts.format.pixel = static_cast<zelcam::picture::PixelFormat>(InterlockedCompareExchange(&block_[4], 0, 0));
+    counts.format.width = static_cast<int>(InterlockedCompareExchange(&block_[5], 0, 0));
+    counts.format.height = static_cast<int>(InterlockedCompareExchange(&block_[6], 0, 0));
     return counts;
 }
 
@@ -109,6 +112,13 @@ void Counters::add_run() {
 }
 void Counters::add_frame() {
     if (block_ != nullptr) InterlockedIncrement(&block_[3]);
+}
+
+void Counters::set_format(const zelcam::picture::FrameFormat& format) {
+    if (block_ == nullptr) return;
+    InterlockedExchange(&block_[4], static_cast<LONG>(format.pixel));
+    InterlockedExchange(&block_[5], format.width);
+    InterlockedExchange(&block_[6], format.height);
 }
 
 HRESULT register_source(const std::wstring& dll) { return call_export(dll, "DllRegisterServer"); }

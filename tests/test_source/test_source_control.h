@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "frame_format.h"
+
 namespace test_source {
 
 // {2F3B015E-FF4A-4CB0-9DD4-CC3A261F62C4}
@@ -60,6 +62,7 @@ struct Counts {
     long streaming = 0; // filters that are running now
     long runs = 0;      // starts: Pause or Run from Stopped, failed ones included
     long frames = 0;    // frames delivered
+    zelcam::picture::FrameFormat format; // of the stream started last; width 0 before any
 };
 
 class Counters {
@@ -78,10 +81,11 @@ public:
     void add_streaming(long delta);
     void add_run();
     void add_frame();
+    void set_format(const zelcam::picture::FrameFormat& format);
 
 private:
     HANDLE mapping_ = nullptr;
-    volatile LONG* block_ = nullptr; // alive, streaming, runs, frames
+    volatile LONG* block_ = nullptr; // alive, streaming, runs, frames, pixel, width, height
 };
 
 // Registers the device for the machine from the library at `dll` (its own

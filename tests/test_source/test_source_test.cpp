@@ -149,6 +149,9 @@ TEST_P(EveryFormat, PlaysThePictureAndCountsItsStream) {
         EXPECT_GE(running.frames, before.frames + 3);
         const FrameFormat format{c.type.pixel, c.width, c.height};
         EXPECT_EQ(stream.sink->record().newest, expected_frame(shared->picture, format, 0));
+        EXPECT_EQ(running.format.pixel, format.pixel);
+        EXPECT_EQ(running.format.width, format.width);
+        EXPECT_EQ(running.format.height, format.height);
         ASSERT_EQ(stream.graph.stop(), S_OK);
         EXPECT_EQ(shared->counters.read().streaming, 0);
     }
