@@ -6,7 +6,8 @@ person_room.png (1280x720): scikit-image's astronaut.png (public domain),
 a "room": a wall of fine vertical stripes (so that a blur shows) over a
 gradient. regions.txt: boxes of that frame, one per line, "name x0 y0 x1 y1"
 (x1, y1 excluded): the person's face and suit, well inside their outline,
-and the room's bands.
+and the room's bands. backdrop.png (1280x720): a background picture for the
+camera, green on the left half and blue on the right, nothing like the room.
 """
 import os
 import sys
@@ -45,6 +46,9 @@ def main(folder):
             out.write("%s %d %d %d %d\n" % (name, x0, y0, x1, y1))
         out.write("room_left 0 0 %d %d\n" % (LEFT, HEIGHT))
         out.write("room_right %d 0 %d %d\n" % (LEFT + HEIGHT, WIDTH, HEIGHT))
+    backdrop = Image.new("RGB", (WIDTH, HEIGHT), (40, 170, 60))
+    backdrop.paste((40, 80, 200), (WIDTH // 2, 0, WIDTH, HEIGHT))
+    backdrop.save(os.path.join(folder, "backdrop.png"))
 
 
 if __name__ == "__main__":
