@@ -291,8 +291,9 @@ Look look_at(const RgbFrame& frame, const RgbFrame& source) {
 // The person's pixels are the source's, converted: YUV rounding only.
 constexpr double kept_limit = 4.0;
 bool person_kept(const Look& look) { return look.face <= kept_limit && look.suit <= kept_limit; }
+// The stripes blurred away: about 25 from the source on average.
 bool room_blurred(const Look& look) {
-    return look.room >= 8.0 && look.roughness <= 0.25 * look.source_roughness;
+    return look.room >= 10.0 && look.roughness <= 0.25 * look.source_roughness;
 }
 
 std::vector<std::uint8_t> picture_frame(const Image& picture, int level) {
@@ -489,13 +490,20 @@ TEST_P(Fallbacks, ShowThePictureThenTheSourceAgain) {
     Look look;
     ASSERT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
 
-    GetParam().lose();
     const std::size_t before = stream.sink->samples().size();
+    GetParam().lose();
     EXPECT_TRUE(stream.wait_picture(shared->builtin, 5));
     std::vector<std::uint8_t> last = stream.newest();
     if (!last.empty()) save_png(std::string("lost_") + GetParam().name, read_back(last.data(), output, true));
-    // Frames kept coming while the source was lost.
-    EXPECT_GE(stream.sink->samples().size(), before + 10);
+    // Frames kept coming while the source was lost: no gap of more than a
+    // few frame intervals from the loss until a while after the picture.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto samples = stream.sink->samples();
+    ASSERT_GE(samples.size(), before + 10);
+    std::uint64_t longest_gap_us = 0;
+    for (std::size_t i = before + 1; i < samples.size(); ++i)
+        longest_gap_us = std::max(longest_gap_us, samples[i].arrival_us - samples[i - 1].arrival_us);
+    EXPECT_LE(longest_gap_us, 250000u);
 
     GetParam().restore();
     EXPECT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
@@ -555,6 +563,7 @@ TEST(LiveCamera, TwoHostsAtOnceAndTheSourceOpenOnlyWhileStreaming) {
     ASSERT_EQ(stream.open(), S_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(shared->counters.read().streaming, 0) << "open before Run";
+    std::printf("test source instances before Run: %ld\n", shared->counters.read().alive);
     ASSERT_EQ(stream.graph.run(), S_OK);
     RgbFrame seen;
     Look look;
@@ -591,6 +600,7 @@ TEST(LiveCamera, TwoHostsAtOnceAndTheSourceOpenOnlyWhileStreaming) {
     while (shared->counters.read().streaming != 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(shared->counters.read().streaming, 0) << "still open after Stop";
+    std::printf("test source instances after Stop: %ld\n", shared->counters.read().alive);
 }
 
 } // namespace

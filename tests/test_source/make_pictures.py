@@ -24,8 +24,8 @@ def room():
     pixels = wall.load()
     for y in range(HEIGHT):
         for x in range(WIDTH):
-            stripe = 40 if (x // 4) % 2 else 0
-            pixels[x, y] = (150 + stripe - y // 12, 120 + stripe // 2, 90 + y // 10)
+            stripe = 60 if (x // 4) % 2 else 0
+            pixels[x, y] = (120 + stripe - y // 12, 100 + stripe, 70 + stripe // 2 + y // 10)
     return wall
 
 
