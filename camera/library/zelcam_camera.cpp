@@ -32,7 +32,10 @@
 //   zel_cam_can_blur           1 while the camera is registered where this
 //                              user's programs can load it (its class, per
 //                              user or for the machine, names a file that
-//                              exists), otherwise 0.
+//                              exists) and this processor runs the person
+//                              segmentation at the frame rate (AVX2 and FMA,
+//                              their registers saved by the system:
+//                              mask_worker.h), otherwise 0.
 // The settings are values of HKEY_CURRENT_USER\Software\Zelvora Nimbrel\ZelCam
 // (registry_settings.h), which registration never touches: Camera (number),
 // BlurLevel (number), Background (string).
@@ -45,6 +48,7 @@
 #include "zelcam.h"
 
 #include "camera_registration.h"
+#include "mask_worker.h"
 #include "registry_settings.h"
 #include "video_devices.h"
 #include "wide_text.h"
@@ -178,6 +182,8 @@ int32_t zel_cam_set_bg_image(const char* path) {
     return store_text(background_value, absolute_path(path).c_str());
 }
 
-int32_t zel_cam_can_blur(void) { return zelcam_camera::camera_loadable() ? 1 : 0; }
+int32_t zel_cam_can_blur(void) {
+    return zelcam_camera::camera_loadable() && zelcam_camera::segmentation_at_frame_rate() ? 1 : 0;
+}
 
 } // extern "C"
