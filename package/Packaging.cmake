@@ -1,7 +1,8 @@
 # The release package zelcam-<version>-win64.zip in the build tree's top
 # folder: zelcam.exe, our zelcam.dll and zelcam32.dll (the camera library for
-# 32-bit hosts, cmake/Bits32.cmake), all stripped, and README.md; beside
-# it SHA256SUMS, which names it. It is made with every build (target
+# 32-bit hosts, cmake/Bits32.cmake), all stripped, README.md, and for the
+# segmentation model the libraries embed NOTICE.txt and the text of its
+# licence, LICENSE-Apache-2.0.txt; beside it SHA256SUMS, which names it. It is made with every build (target
 # release_package). The archive takes nothing from the build machine but the
 # files' contents (make_zip.py), so two builds of the same sources give the
 # same bytes.
@@ -18,6 +19,13 @@ set(ZELCAM_SIGN_PKCS12 "" CACHE FILEPATH
     "PKCS#12 file with the key and certificate that sign zelcam.exe, zelcam.dll and zelcam32.dll; empty: no signing")
 set(ZELCAM_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File that holds only the password of ZELCAM_SIGN_PKCS12, optionally followed by one line end")
 set(ZELCAM_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 timestamp server for the signatures; empty: no timestamp")
+
+# The model's licence text, kept beside the model by scripts/fetch-model.
+set(ZELCAM_MODEL_LICENSE ${PROJECT_SOURCE_DIR}/build/model/LICENSE
+    CACHE FILEPATH "The Apache-2.0 text of the segmentation model (scripts/fetch-model keeps it)")
+if(NOT EXISTS ${ZELCAM_MODEL_LICENSE})
+    message(FATAL_ERROR "The segmentation model's licence ${ZELCAM_MODEL_LICENSE} is missing: run scripts/setup")
+endif()
 
 set(ZELCAM_PACKAGE ${CMAKE_BINARY_DIR}/zelcam-${PROJECT_VERSION}-win64.zip)
 set(package_sums ${CMAKE_BINARY_DIR}/SHA256SUMS)
@@ -90,10 +98,12 @@ add_custom_command(OUTPUT ${ZELCAM_PACKAGE} ${package_sums}
     COMMAND ${ZELCAM_STRIP} -o ${package_stage}/zelcam.dll $<TARGET_FILE:zelcam_camera>
     COMMAND ${ZELCAM_STRIP32} -o ${package_stage}/zelcam32.dll ${ZELCAM_CAMERA32}
     ${package_signing}
+    COMMAND ${CMAKE_COMMAND} -E copy ${ZELCAM_MODEL_LICENSE} ${package_stage}/LICENSE-Apache-2.0.txt
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_zip.py --sums ${package_sums} ${ZELCAM_PACKAGE}
         ${package_stage}/zelcam.exe ${package_stage}/zelcam.dll ${package_stage}/zelcam32.dll
-        ${PROJECT_SOURCE_DIR}/README.md
+        ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/NOTICE.txt ${package_stage}/LICENSE-Apache-2.0.txt
     DEPENDS zelcam zelcam_camera zelcam_camera32 ${ZELCAM_CAMERA32} ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/make_zip.py
+        ${CMAKE_CURRENT_LIST_DIR}/NOTICE.txt ${ZELCAM_MODEL_LICENSE}
     ${package_signing_inputs}
     COMMENT "${package_comment}"
     VERBATIM)

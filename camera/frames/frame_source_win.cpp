@@ -1,9 +1,12 @@
 #include "frame_source.h"
 
 #include "camera_settings.h"
+#include "live_frame.h"
+#include "mask_worker.h"
 #include "picture_loader.h"
 #include "render.h"
 #include "unique_handle.h"
+#include "webcam_feed.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -19,6 +22,9 @@
 
 using zelcam::picture::FrameFormat;
 using zelcam::picture::Image;
+using zelcam::picture::LiveCompositor;
+using zelcam::picture::mask_height;
+using zelcam::picture::mask_width;
 using zelcam::picture::frame_bytes;
 using zelcam::picture::blur;
 using zelcam::picture::convert;
@@ -42,7 +48,12 @@ constexpr DWORD idle_wait_ms = 250;
 // A notice that brought no change waits this long before the next one, so
 // that a notice that fires without end cannot keep the worker spinning.
 constexpr DWORD quiet_wait_ms = 10;
-// How long a source's end waits for its worker, which is rendering at most.
+// While a webcam is selected the worker also wakes this often without a
+// frame, so that a webcam that stops sending is noticed, and one that could
+// not be opened is tried again, within a few frame intervals.
+constexpr DWORD live_wait_ms = 100;
+// How long a source's end waits for its worker, which is rendering at most
+// (or closing the webcam).
 constexpr DWORD stop_wait_ms = 250;
 // After a notice the worker lets the writer finish for this long (or one
 // tick of the system timer, where it runs at its default 15.6 ms): one run
@@ -107,6 +118,21 @@ struct Frames {
     Image blurred;
     std::vector<std::uint8_t> spare;
 
+    // The live source's, also the worker's own: the webcam, the person
+    // masks, and what the compositor was last set up with. The compositor
+    // and the masks are made on the first webcam frame.
+    std::unique_ptr<LiveCompositor> compositor;
+    std::unique_ptr<MaskWorker> masks;
+    bool live = false; // the newest frame is the webcam's
+    std::optional<std::string> live_path;
+    std::optional<PictureStamp> live_stamp;
+    int live_level = -1;
+    zelcam::picture::FrameFormat webcam_format;
+    std::vector<std::uint8_t> webcam_bytes;
+    Image webcam_frame;
+    std::vector<float> model_input;
+    std::vector<float> mask;
+
     void publish(std::vector<std::uint8_t>& frame) {
         std::lock_guard<std::mutex> guard(lock);
         newest.swap(frame);
@@ -159,6 +185,66 @@ struct Frames {
         }
     }
 
+    // Sets the compositor up for `settings` when they changed since: the
+    // picture behind the person, or the webcam's own frame blurred. A
+    // picture that cannot be used gives the built-in picture, as it does
+    // without a webcam.
+    void set_background(const CameraSettings& settings) {
+        const auto stamp = picture_stamp(settings.background);
+        if (live_path && *live_path == settings.background && live_stamp == stamp &&
+            live_level == settings.blur_level) {
+            return;
+        }
+        live_path.reset();
+        const int level = std::clamp(settings.blur_level, 0, 10);
+        if (settings.background.empty()) {
+            compositor->set_background(nullptr, level);
+        } else {
+            const auto picture = shared_picture(settings.background, stamp);
+            compositor->set_background(picture ? picture.get() : &builtin_picture(), level);
+        }
+        live_path = settings.background;
+        live_stamp = stamp;
+        live_level = settings.blur_level;
+    }
+
+    // Makes the newest frame from the webcam's newest frame, if one came.
+    // The mask is the newest there is, made from an earlier frame when the
+    // segmentation is behind: a frame never waits for it. Before the first
+    // mask the frame shows only the background, so that the room is never
+    // seen unblurred.
+    bool show_webcam_frame(WebcamFeed& feed, const CameraSettings& settings) {
+        if (!feed.take(webcam_format, webcam_bytes)) return false;
+        if (!compositor) {
+            compositor = std::make_unique<LiveCompositor>(format);
+            model_input.resize(static_cast<std::size_t>(mask_width) * mask_height * 3);
+            mask.resize(static_cast<std::size_t>(mask_width) * mask_height);
+        }
+        set_background(settings);
+        zelcam::picture::decode(webcam_format, webcam_bytes.data(), webcam_frame);
+        compositor->take(webcam_frame);
+        const float* person = nullptr;
+        if (compositor->needs_mask()) {
+            if (!masks) masks = std::make_unique<MaskWorker>();
+            compositor->model_input(model_input.data());
+            masks->submit(model_input.data());
+            if (masks->newest(mask.data())) person = mask.data();
+        }
+        spare.resize(bytes);
+        compositor->compose(person, spare.data());
+        publish(spare);
+        live = true;
+        return true;
+    }
+
+    bool show_webcam_frame_or_keep(WebcamFeed& feed, const CameraSettings& settings) {
+        try {
+            return show_webcam_frame(feed, settings);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
     // Shows the built-in picture if no frame is there yet.
     void show_builtin_unless_shown() {
         {
@@ -189,20 +275,41 @@ struct Frames {
         // camera_settings.cpp), and before the first read, so that no change
         // after the read goes unseen.
         SettingsChangeNotice notice;
-        update_or_keep(read_settings());
+        CameraSettings settings = read_settings();
+        update_or_keep(settings);
         SetEvent(picture_ready.get());
         SetEvent(first_done.get());
+        // The webcam is opened here, after the first frame: opening a capture
+        // graph takes longer than a host should wait for Run.
+        WebcamFeed feed;
+        feed.follow(settings.camera_device);
         for (;;) {
-            const HANDLE handles[] = {stop.get(), notice.event()};
-            const DWORD count = notice.event() != nullptr ? 2 : 1;
-            const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, idle_wait_ms);
+            const HANDLE handles[] = {stop.get(), notice.event(), feed.frame_event()};
+            DWORD count = 1;
+            if (notice.event() != nullptr) {
+                count = 2;
+                if (feed.frame_event() != nullptr) count = 3;
+            }
+            const DWORD wait = settings.camera_device.empty() ? idle_wait_ms : live_wait_ms;
+            const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, wait);
             if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) return;
             const bool noticed = woke == WAIT_OBJECT_0 + 1;
             if (noticed) {
                 if (WaitForSingleObject(stop.get(), settle_ms) != WAIT_TIMEOUT) return;
                 notice.rearm();
             }
-            if (!update_or_keep(read_settings()) && noticed &&
+            if (woke != WAIT_OBJECT_0 + 2) settings = read_settings();
+            feed.follow(settings.camera_device);
+            if (show_webcam_frame_or_keep(feed, settings)) continue;
+            if (live && feed.live()) continue;
+            if (live) {
+                // The webcam went away, stopped sending or was deselected:
+                // the picture again, rendered afresh.
+                live = false;
+                shown_level = -1;
+                live_path.reset();
+            }
+            if (!update_or_keep(settings) && noticed &&
                 WaitForSingleObject(stop.get(), quiet_wait_ms) != WAIT_TIMEOUT) {
                 return;
             }

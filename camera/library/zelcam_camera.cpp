@@ -22,7 +22,12 @@
 //                              camera then.
 //   zel_cam_unregister         removes exactly what zel_cam_register wrote,
 //                              in both views.
-//   zel_cam_select_camera      stores Camera; any id is taken.
+//   zel_cam_select_camera      stores Camera; any id is taken. Also stores
+//                              CameraDevice, the display name of the device
+//                              at that position of zel_cam_enumerate_cameras'
+//                              list, the camera's live source; removes it
+//                              when no device is there or the device is our
+//                              own camera, which never feeds itself.
 //   zel_cam_set_blur_level     stores BlurLevel when 0..10; other levels are
 //                              refused and change nothing.
 //   zel_cam_set_bg_image       stores Background, an empty path included (no
@@ -32,10 +37,13 @@
 //   zel_cam_can_blur           1 while the camera is registered where this
 //                              user's programs can load it (its class, per
 //                              user or for the machine, names a file that
-//                              exists), otherwise 0.
+//                              exists) and this processor runs the person
+//                              segmentation at the frame rate (AVX2 and FMA,
+//                              their registers saved by the system:
+//                              mask_worker.h), otherwise 0.
 // The settings are values of HKEY_CURRENT_USER\Software\Zelvora Nimbrel\ZelCam
 // (registry_settings.h), which registration never touches: Camera (number),
-// BlurLevel (number), Background (string).
+// CameraDevice (UTF-16 string), BlurLevel (number), Background (string).
 //
 // The int32_t results are 0 on success, otherwise a Windows error code:
 // ERROR_INVALID_PARAMETER (87) for a null or empty library path, a null
@@ -45,6 +53,7 @@
 #include "zelcam.h"
 
 #include "camera_registration.h"
+#include "mask_worker.h"
 #include "registry_settings.h"
 #include "video_devices.h"
 #include "wide_text.h"
@@ -59,6 +68,7 @@
 
 using zelcam_camera::background_value;
 using zelcam_camera::blur_level_value;
+using zelcam_camera::camera_device_value;
 using zelcam_camera::camera_value;
 using zelcam_camera::store_number;
 using zelcam_camera::store_text;
@@ -166,7 +176,15 @@ int32_t zel_cam_unregister(void) {
     return status32 == ERROR_FILE_NOT_FOUND ? 0 : status32;
 }
 
-int32_t zel_cam_select_camera(uint32_t id) { return store_number(camera_value, id); }
+int32_t zel_cam_select_camera(uint32_t id) {
+    const std::int32_t status = store_number(camera_value, id);
+    if (status != 0) return status;
+    const std::vector<zelcam_camera::VideoInputDevice> devices = zelcam_camera::video_input_devices();
+    if (id < devices.size() && !devices[id].ours && !devices[id].display_name.empty())
+        return zelcam_camera::store_wide_text(camera_device_value, devices[id].display_name);
+    const std::int32_t removed = zelcam_camera::remove_value(camera_device_value);
+    return removed == ERROR_FILE_NOT_FOUND ? 0 : removed;
+}
 
 int32_t zel_cam_set_blur_level(int32_t level) {
     if (level < 0 || level > 10) return ERROR_INVALID_PARAMETER;
@@ -178,6 +196,8 @@ int32_t zel_cam_set_bg_image(const char* path) {
     return store_text(background_value, absolute_path(path).c_str());
 }
 
-int32_t zel_cam_can_blur(void) { return zelcam_camera::camera_loadable() ? 1 : 0; }
+int32_t zel_cam_can_blur(void) {
+    return zelcam_camera::camera_loadable() && zelcam_camera::segmentation_at_frame_rate() ? 1 : 0;
+}
 
 } // extern "C"

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "kernels.h"
+
 namespace zelcam_camera {
 
 // Owns a thread that loads the model embedded in this library (once per
@@ -14,6 +16,9 @@ namespace zelcam_camera {
 class MaskWorker {
 public:
     MaskWorker();
+    // The same on the given code path (cpu_features.h), for tests; a path
+    // this processor lacks gives no masks.
+    explicit MaskWorker(zelcam::segmentation::Path path);
     MaskWorker(const MaskWorker&) = delete;
     MaskWorker& operator=(const MaskWorker&) = delete;
     ~MaskWorker();

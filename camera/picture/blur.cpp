@@ -14,10 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <type_traits>
 #include <vector>
 
+#include "blur_scratch.h"
 #include "render.h"
 
 #if defined(__SSE2__)
@@ -305,13 +305,16 @@ constexpr std::size_t strip = 16 * channels;
 std::size_t strips_of(const Image& image) { return (image.stride() + strip - 1) / strip; }
 
 template <class Sum>
-void blur_rows(Image& image, std::uint16_t* across, const Passes& p) {
+void blur_rows(Image& image, std::uint16_t* across, const Passes& p, BlurScratch& scratch) {
     const int n = image.width;
     const auto rows = static_cast<std::size_t>(image.height);
     const std::size_t row_values = image.stride();
-    std::vector<std::uint16_t> line(row_values);
-    std::vector<std::uint16_t> a(static_cast<std::size_t>(n + 2 * p.extend1) * channels);
-    std::vector<std::uint16_t> b(static_cast<std::size_t>(n + 2 * p.extend2) * channels);
+    std::vector<std::uint16_t>& line = scratch.line16;
+    std::vector<std::uint16_t>& a = scratch.a16;
+    std::vector<std::uint16_t>& b = scratch.b16;
+    line.resize(row_values);
+    a.resize(static_cast<std::size_t>(n + 2 * p.extend1) * channels);
+    b.resize(static_cast<std::size_t>(n + 2 * p.extend2) * channels);
     for (std::size_t y = 0; y < rows; ++y) {
         const std::uint8_t* src = image.pixels.data() + y * row_values;
         for (std::size_t i = 0; i < row_values; ++i) line[i] = static_cast<std::uint16_t>(src[i] << fraction_bits);
@@ -345,13 +348,16 @@ void widen_row(const std::uint8_t* in, std::size_t values, std::int32_t* out) {
 }
 
 // The three passes across every row by plain sums (row_sums_fit).
-void sum_rows(Image& image, std::uint16_t* across, const Passes& p) {
+void sum_rows(Image& image, std::uint16_t* across, const Passes& p, BlurScratch& scratch) {
     const int n = image.width;
     const auto rows = static_cast<std::size_t>(image.height);
     const std::size_t row_values = image.stride();
-    std::vector<std::int32_t> line(row_values);
-    std::vector<std::int32_t> a(static_cast<std::size_t>(n + 2 * p.extend1) * channels);
-    std::vector<std::int32_t> b(static_cast<std::size_t>(n + 2 * p.extend2) * channels);
+    std::vector<std::int32_t>& line = scratch.line32;
+    std::vector<std::int32_t>& a = scratch.a32;
+    std::vector<std::int32_t>& b = scratch.b32;
+    line.resize(row_values);
+    a.resize(static_cast<std::size_t>(n + 2 * p.extend1) * channels);
+    b.resize(static_cast<std::size_t>(n + 2 * p.extend2) * channels);
     const double boxes = (2.0 * p.r[0] + 1) * (2.0 * p.r[1] + 1) * (2.0 * p.r[2] + 1);
     const auto scale = static_cast<float>((1 << fraction_bits) / boxes);
     for (std::size_t y = 0; y < rows; ++y) {
@@ -367,7 +373,7 @@ void sum_rows(Image& image, std::uint16_t* across, const Passes& p) {
 }
 
 template <class Sum>
-void blur_columns(const std::uint16_t* across, Image& image, const Passes& p) {
+void blur_columns(const std::uint16_t* across, Image& image, const Passes& p, BlurScratch& scratch) {
     const int n = image.height;
     const auto rows = static_cast<std::size_t>(n);
     const std::size_t row_values = image.stride();
@@ -376,9 +382,15 @@ void blur_columns(const std::uint16_t* across, Image& image, const Passes& p) {
     const double first_two = (2.0 * p.r[0] + 1) * (2.0 * p.r[1] + 1);
     const bool plain_first = sizeof(Sum) == 4 && 65280.0 * first_two < 2147483647.0;
     // The strip buffers of a 1080-row frame take about 450 KiB.
-    std::vector<std::uint16_t> a(plain_first ? 0 : strip * static_cast<std::size_t>(n + 2 * p.extend1));
-    std::vector<std::int32_t> sums(plain_first ? strip * static_cast<std::size_t>(n + 2 * p.extend1) : 0);
-    std::vector<std::uint16_t> b(strip * static_cast<std::size_t>(n + 2 * p.extend2));
+    std::vector<std::uint16_t>& a = scratch.a16;
+    std::vector<std::int32_t>& sums = scratch.a32;
+    std::vector<std::uint16_t>& b = scratch.b16;
+    if (plain_first) {
+        sums.resize(strip * static_cast<std::size_t>(n + 2 * p.extend1));
+    } else {
+        a.resize(strip * static_cast<std::size_t>(n + 2 * p.extend1));
+    }
+    b.resize(strip * static_cast<std::size_t>(n + 2 * p.extend2));
     for (std::size_t x = 0, k = 0; x < row_values; x += strip, ++k) {
         const std::size_t width = std::min(strip, row_values - x);
         const std::uint16_t* column = across + k * rows * strip;
@@ -403,25 +415,32 @@ double blur_sigma(int level, int height) {
 }
 
 void blur(Image& image, int level) {
+    BlurScratch scratch;
+    blur(image, level, scratch);
+}
+
+void blur(Image& image, int level, BlurScratch& scratch) {
     if (image.empty() || level <= 0) return;
     const std::array<int, 3> radii = box_radii(blur_sigma(level, image.height));
     if (radii[0] == 0 && radii[1] == 0 && radii[2] == 0) return;
 
     const Passes rows = passes_for(radii, image.width);
     const Passes columns = passes_for(radii, image.height);
-    // Every value is written before it is read: no need to clear 16 MB.
-    const std::unique_ptr<std::uint16_t[]> across(new std::uint16_t[strips_of(image) * strip * static_cast<std::size_t>(image.height)]);
+    // Every value is written before it is read: the buffer is cleared only
+    // when it grows.
+    scratch.across.resize(strips_of(image) * strip * static_cast<std::size_t>(image.height));
+    std::uint16_t* across = scratch.across.data();
     if (row_sums_fit(rows)) {
-        sum_rows(image, across.get(), rows);
+        sum_rows(image, across, rows, scratch);
     } else if (fits_int32(rows)) {
-        blur_rows<std::int32_t>(image, across.get(), rows);
+        blur_rows<std::int32_t>(image, across, rows, scratch);
     } else {
-        blur_rows<long long>(image, across.get(), rows);
+        blur_rows<long long>(image, across, rows, scratch);
     }
     if (fits_int32(columns)) {
-        blur_columns<std::int32_t>(across.get(), image, columns);
+        blur_columns<std::int32_t>(across, image, columns, scratch);
     } else {
-        blur_columns<long long>(across.get(), image, columns);
+        blur_columns<long long>(across, image, columns, scratch);
     }
 }
 

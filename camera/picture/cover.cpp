@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "render.h"
+#include "scaler.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -191,20 +193,53 @@ void to_bytes(const float* in, std::size_t values, std::uint8_t* out) {
 
 } // namespace
 
-Image cover(const Image& picture, int width, int height) {
-    Image out;
-    if (width <= 0 || height <= 0) return out;
-    out.width = width;
-    out.height = height;
-    const std::size_t values = static_cast<std::size_t>(width) * 4;
-    out.pixels.resize(values * static_cast<std::size_t>(height));
-    if (picture.empty()) return out;
+struct Scaler::Plan {
+    int source_width, source_height, width, height;
+    AxisTaps across, down;
+    PixelTaps pixels;
+    bool copy;
+    // Rows filtered across, by source row; output rows need consecutive
+    // source rows in increasing order, so a ring of the largest count holds
+    // all that one output row reads.
+    std::vector<float> ring;
+    std::vector<int> ring_holds;
+    std::vector<float> sum;
+    std::vector<float> span;
+};
 
+Scaler::Scaler(int source_width, int source_height, double extent_x, double extent_y, int width, int height)
+    : plan_(std::make_unique<Plan>()) {
+    Plan& p = *plan_;
+    p.source_width = source_width;
+    p.source_height = source_height;
+    p.width = width;
+    p.height = height;
+    p.across = axis_taps(source_width, extent_x, width);
+    p.down = axis_taps(source_height, extent_y, height);
+    // The same scale on whole pixels (an equal size, or an even crop) is a
+    // copy of the kept rectangle.
+    p.copy = copies(p.across) && copies(p.down);
+    if (!p.copy) {
+        const std::size_t values = static_cast<std::size_t>(width) * 4;
+        const auto ring_rows = static_cast<std::size_t>(p.down.max_count);
+        p.pixels = pixel_taps(p.across);
+        p.ring.resize(ring_rows * values);
+        p.ring_holds.resize(ring_rows);
+        p.sum.resize(values);
+        p.span.assign(p.pixels.to - p.pixels.from, 0.0f);
+    }
+}
+
+Scaler::~Scaler() = default;
+Scaler::Scaler(Scaler&&) noexcept = default;
+Scaler& Scaler::operator=(Scaler&&) noexcept = default;
+
+Scaler Scaler::covering(int source_width, int source_height, int width, int height) {
     // The axis whose whole length is shown keeps its exact extent, so that
     // an equal size copies and a crop on the other axis stays on whole
     // pixels when the difference is even.
-    const double sw = picture.width;
-    const double sh = picture.height;
+    const double sw = source_width;
+    const double sh = source_height;
     double extent_x = sw;
     double extent_y = sh;
     if (static_cast<double>(width) * sh >= static_cast<double>(height) * sw) {
@@ -212,53 +247,69 @@ Image cover(const Image& picture, int width, int height) {
     } else {
         extent_x = width * sh / height;
     }
-    const AxisTaps across = axis_taps(picture.width, extent_x, width);
-    const AxisTaps down = axis_taps(picture.height, extent_y, height);
+    return Scaler(source_width, source_height, extent_x, extent_y, width, height);
+}
 
-    // The same scale on whole pixels (an equal size, or an even crop) is a
-    // copy of the kept rectangle.
-    if (copies(across) && copies(down)) {
-        const std::size_t from = static_cast<std::size_t>(across.first[0]) * 4;
-        for (int y = 0; y < height; ++y) {
+Scaler Scaler::stretching(int source_width, int source_height, int width, int height) {
+    return Scaler(source_width, source_height, source_width, source_height, width, height);
+}
+
+int Scaler::source_width() const { return plan_->source_width; }
+int Scaler::source_height() const { return plan_->source_height; }
+
+void Scaler::run(const Image& picture, Image& out) {
+    Plan& p = *plan_;
+    out.width = p.width;
+    out.height = p.height;
+    const std::size_t values = static_cast<std::size_t>(p.width) * 4;
+    out.pixels.resize(values * static_cast<std::size_t>(p.height));
+
+    if (p.copy) {
+        const std::size_t from = static_cast<std::size_t>(p.across.first[0]) * 4;
+        for (int y = 0; y < p.height; ++y) {
             std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * values,
-                picture.pixels.data() + static_cast<std::size_t>(down.first[static_cast<std::size_t>(y)]) * picture.stride() + from,
+                picture.pixels.data() + static_cast<std::size_t>(p.down.first[static_cast<std::size_t>(y)]) * picture.stride() + from,
                 values);
         }
-        return out;
+        return;
     }
 
-    // Rows filtered across, by source row; output rows need consecutive
-    // source rows in increasing order, so a ring of the largest count holds
-    // all that one output row reads.
-    const auto ring_rows = static_cast<std::size_t>(down.max_count);
-    std::vector<float> ring(ring_rows * values);
-    std::vector<int> ring_holds(ring_rows, -1);
-    std::vector<float> sum(values);
-    std::vector<float> span;
-    const PixelTaps pixels = pixel_taps(across);
+    const auto ring_rows = static_cast<std::size_t>(p.down.max_count);
+    std::fill(p.ring_holds.begin(), p.ring_holds.end(), -1);
     const std::size_t source_stride = picture.stride();
-
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < p.height; ++y) {
         const auto at = static_cast<std::size_t>(y);
-        const float* w = down.weights.data() + down.offset[at];
-        for (int k = 0; k < down.count[at]; ++k) {
-            const int source_row = down.first[at] + k;
+        const float* w = p.down.weights.data() + p.down.offset[at];
+        for (int k = 0; k < p.down.count[at]; ++k) {
+            const int source_row = p.down.first[at] + k;
             const std::size_t slot = static_cast<std::size_t>(source_row) % ring_rows;
-            float* filtered = ring.data() + slot * values;
-            if (ring_holds[slot] != source_row) {
+            float* filtered = p.ring.data() + slot * values;
+            if (p.ring_holds[slot] != source_row) {
                 filter_row(picture.pixels.data() + static_cast<std::size_t>(source_row) * source_stride,
-                    source_stride, pixels, span, filtered, static_cast<std::size_t>(width));
-                ring_holds[slot] = source_row;
+                    source_stride, p.pixels, p.span, filtered, static_cast<std::size_t>(p.width));
+                p.ring_holds[slot] = source_row;
             }
             const float weight = w[k];
             if (k == 0) {
-                for (std::size_t i = 0; i < values; ++i) sum[i] = weight * filtered[i];
+                for (std::size_t i = 0; i < values; ++i) p.sum[i] = weight * filtered[i];
             } else {
-                for (std::size_t i = 0; i < values; ++i) sum[i] += weight * filtered[i];
+                for (std::size_t i = 0; i < values; ++i) p.sum[i] += weight * filtered[i];
             }
         }
-        to_bytes(sum.data(), values, out.pixels.data() + at * values);
+        to_bytes(p.sum.data(), values, out.pixels.data() + at * values);
     }
+}
+
+Image cover(const Image& picture, int width, int height) {
+    Image out;
+    if (width <= 0 || height <= 0) return out;
+    if (picture.empty()) {
+        out.width = width;
+        out.height = height;
+        out.pixels.resize(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height));
+        return out;
+    }
+    Scaler::covering(picture.width, picture.height, width, height).run(picture, out);
     return out;
 }
 

@@ -49,6 +49,7 @@ bool arm(HKEY key, DWORD filter, HANDLE event) {
 CameraSettings read_settings() {
     CameraSettings settings;
     settings.camera = stored_number(camera_value);
+    settings.camera_device = stored_wide_text(camera_device_value).value_or(std::wstring());
     const auto level = stored_number(blur_level_value);
     if (level && *level <= 10) settings.blur_level = static_cast<int>(*level);
     settings.background = stored_text(background_value).value_or(std::string());

@@ -13,6 +13,7 @@ namespace zelcam_camera {
 
 struct CameraSettings {
     std::optional<std::uint32_t> camera; // the selected camera's id, if one was ever selected
+    std::wstring camera_device;          // the selected device's moniker display name; empty: none
     int blur_level = 0;                  // 0..10; a stored value outside that range reads as 0
     std::string background;              // picture path, narrow (system code page); empty: none
 };

@@ -491,6 +491,100 @@ TEST_F(DeviceList, ListsTheEnumeratorsDevicesWithOursWhileRegistered) {
     EXPECT_EQ(listed_names(), std::vector<std::string>{});
 }
 
+// The selected device's display name, read through the wide API; "absent"
+// when there is none.
+std::wstring stored_device() {
+    const wchar_t* key = L"Software\\Zelvora Nimbrel\\ZelCam";
+    DWORD size = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, key, L"CameraDevice", RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return L"absent";
+    std::wstring text(size / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(HKEY_CURRENT_USER, key, L"CameraDevice", RRF_RT_REG_SZ, nullptr, text.data(), &size) !=
+        ERROR_SUCCESS)
+        return L"unreadable";
+    text.resize(wcslen(text.c_str()));
+    return text;
+}
+
+// The display names in the order this process's own enumerator gives them,
+// and which of them is our camera (by the CLSID in its properties).
+std::vector<std::pair<std::wstring, bool>> enumerator_display_names() {
+    std::vector<std::pair<std::wstring, bool>> names;
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ICreateDevEnum* devices = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                   reinterpret_cast<void**>(&devices)))) {
+        IEnumMoniker* category = nullptr;
+        if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &category, 0) == S_OK) {
+            IMoniker* device = nullptr;
+            while (category->Next(1, &device, nullptr) == S_OK) {
+                LPOLESTR name = nullptr;
+                IBindCtx* context = nullptr;
+                CreateBindCtx(0, &context);
+                device->GetDisplayName(context, nullptr, &name);
+                IPropertyBag* bag = nullptr;
+                VARIANT clsid;
+                VariantInit(&clsid);
+                bool ours = false;
+                if (SUCCEEDED(device->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
+                    ours = SUCCEEDED(bag->Read(L"CLSID", &clsid, nullptr)) && clsid.vt == VT_BSTR &&
+                           _wcsicmp(clsid.bstrVal, ZELCAM_CAMERA_CLSID_TEXT) == 0;
+                    VariantClear(&clsid);
+                    bag->Release();
+                }
+                names.emplace_back(name != nullptr ? name : L"", ours);
+                CoTaskMemFree(name);
+                if (context != nullptr) context->Release();
+                device->Release();
+            }
+            category->Release();
+        }
+        devices->Release();
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    return names;
+}
+
+// Selecting a position stores the identity of the device there, so that the
+// camera follows the device rather than a position that moves when devices
+// come and go; our own camera's position and one past the list select none.
+TEST_F(DeviceList, SelectionStoresTheDevicesIdentity) {
+    ASSERT_EQ(zel_cam_register(narrow(library_file()).c_str()), 0);
+    copy_to_machine();
+    write_device(instances[0], L"Webcam");
+    // A device whose identity holds characters outside the code page.
+    const std::wstring odd_instance = L"Kamera \u674e \u00e4";
+    const struct Removal {
+        const std::wstring& instance;
+        ~Removal() { registry_tree::remove(HKEY_LOCAL_MACHINE, category_key + L"\\Instance\\" + instance); }
+    } removal{odd_instance};
+    write_device(odd_instance, L"Kamera");
+    write_device(instances[1], L"");
+    const auto order = enumerator_display_names();
+    ASSERT_EQ(order.size(), 4u);
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto& [display_name, ours] = order[i];
+        SCOPED_TRACE(narrow(display_name, CP_UTF8));
+        // A value left by an earlier selection is replaced or removed.
+        write_value("CameraDevice", std::string("old"));
+        ASSERT_EQ(zel_cam_select_camera(static_cast<std::uint32_t>(i)), 0);
+        EXPECT_EQ(read_value("Camera"), describe(std::uint32_t(i)));
+        EXPECT_EQ(stored_device(), ours ? L"absent" : display_name);
+        for (const std::wstring& instance : {std::wstring(instances[0]), odd_instance, std::wstring(instances[1])})
+            if (display_name.size() > instance.size() &&
+                display_name.compare(display_name.size() - instance.size(), instance.size(), instance) == 0)
+                ++found;
+    }
+    EXPECT_EQ(found, 3u) << "the stored identity names the device's own key";
+    for (const std::uint32_t id : {4u, 4294967295u}) {
+        write_value("CameraDevice", std::string("old"));
+        ASSERT_EQ(zel_cam_select_camera(id), 0);
+        EXPECT_EQ(read_value("Camera"), describe(std::uint32_t(id)));
+        EXPECT_EQ(stored_device(), L"absent") << id;
+    }
+}
+
 // COM as the caller's thread had it, before and after the list: none, a
 // single-threaded apartment or the multithreaded one.
 struct ComCase {

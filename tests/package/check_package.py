@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Checks the release zip: exactly README.md, zelcam.dll, zelcam.exe and
-zelcam32.dll; the three binaries stripped, of their machine (x86-64, and
-i386 for zelcam32.dll) and equal to the stripped build outputs; README.md as
-in the sources; SHA256SUMS beside it naming it; and a second configure and
+"""Checks the release zip: exactly LICENSE-Apache-2.0.txt, NOTICE.txt,
+README.md, zelcam.dll, zelcam.exe and zelcam32.dll; the three binaries
+stripped, of their machine (x86-64, and i386 for zelcam32.dll) and equal to
+the stripped build outputs; README.md as in the sources; the notice as
+written out below and the licence equal to the Apache-2.0 text given; SHA256SUMS beside it naming it; and a second configure and
 build of the same sources in a fresh binary folder, made under another umask,
 packs a byte-identical zip.
 Exits non-zero with one line per failure."""
@@ -16,7 +17,22 @@ import zipfile
 
 import package_builds
 
-ENTRIES = ["README.md", "zelcam.dll", "zelcam.exe", "zelcam32.dll"]
+ENTRIES = ["LICENSE-Apache-2.0.txt", "NOTICE.txt", "README.md", "zelcam.dll", "zelcam.exe", "zelcam32.dll"]
+# Written out on purpose: the model's package, version, licence and how it
+# was converted cannot change unnoticed.
+NOTICE = """ZelCam
+
+zelcam.dll and zelcam32.dll contain the person-segmentation model
+selfie_segmentation_landscape.tflite from the npm package
+@mediapipe/selfie_segmentation, version 0.1.1675465747, licensed under the
+Apache License, Version 2.0 (LICENSE-Apache-2.0.txt beside this file).
+
+The model file is embedded in the libraries unchanged. It was converted for
+ZelCam's own inference code: when a library loads the model, its float16
+weights are widened to 32-bit floats and rearranged into that code's own
+layout, and activation functions are folded into the convolutions before
+them.
+"""
 IMAGE_FILE_DLL = 0x2000
 MACHINE_X86_64 = 0x8664
 MACHINE_I386 = 0x14C
@@ -90,7 +106,8 @@ def second_build_problems(args, scratch):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("zip", "exe", "dll", "dll32", "readme", "strip", "strip32", "cmake", "source-dir"):
+    for option in ("zip", "exe", "dll", "dll32", "readme", "apache-license", "strip", "strip32", "cmake",
+                   "source-dir"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
 
@@ -103,6 +120,14 @@ def main():
         with open(args.readme, "rb") as f:
             if contents.get("README.md") != f.read():
                 problems.append("README.md differs from the sources' README.md")
+        if contents.get("NOTICE.txt") != NOTICE.encode("ascii"):
+            problems.append("NOTICE.txt is not the expected notice")
+        with open(args.apache_license, "rb") as f:
+            licence = f.read()
+        if "Apache License\n                           Version 2.0" not in licence.decode("ascii", "replace"):
+            problems.append(f"{args.apache_license} is not the Apache-2.0 text")
+        if contents.get("LICENSE-Apache-2.0.txt") != licence:
+            problems.append("LICENSE-Apache-2.0.txt is not the Apache-2.0 text")
         for name, built, want_dll, machine, strip in (
                 ("zelcam.exe", args.exe, False, MACHINE_X86_64, args.strip),
                 ("zelcam.dll", args.dll, True, MACHINE_X86_64, args.strip),

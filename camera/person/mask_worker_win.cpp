@@ -1,0 +1,184 @@
+#include "mask_worker.h"
+
+#include "cpu_features.h"
+#include "live_frame.h"
+#include "model_resource.h"
+#include "segmenter.h"
+#include "unique_handle.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+using zelcam::segmentation::Path;
+using zelcam::segmentation::Segmenter;
+
+namespace zelcam_camera {
+namespace {
+
+static_assert(zelcam::picture::mask_width == Segmenter::width && zelcam::picture::mask_height == Segmenter::height,
+              "the frames' model input is the model's");
+constexpr std::size_t mask_floats = std::size_t{Segmenter::width} * Segmenter::height;
+constexpr std::size_t input_floats = mask_floats * 3;
+
+// How long the worker sleeps between looks at its events when nothing wakes
+// it; a lost wake-up costs at most this.
+constexpr DWORD idle_wait_ms = 1000;
+// How long the destructor waits for the thread: an inference takes a few
+// milliseconds, tens on the slowest path of a busy machine. A thread still
+// running after that ends by itself with its own share of the state.
+constexpr DWORD stop_wait_ms = 1000;
+
+// The model's bytes, looked up once per process by the first worker's
+// thread. They lie in this library's image, which every worker's thread
+// keeps loaded, so they outlive every Segmenter made from them.
+const ModelBytes& model() {
+    static const ModelBytes bytes = embedded_model();
+    return bytes;
+}
+
+// What a worker and its thread share; the thread may outlive the worker (see
+// ~MaskWorker), so both own it.
+struct Shared {
+    Path path = Path::sse2;
+    UniqueHandle stop;  // manual reset: set once, by the destructor
+    UniqueHandle wake;  // auto reset: an input is pending
+    UniqueHandle thread;  // the owner's, to wait for
+
+    std::mutex lock;
+    std::vector<float> pending;  // under `lock`
+    bool has_pending = false;    // under `lock`
+    std::vector<float> front;    // under `lock`: the newest mask
+    bool has_mask = false;       // under `lock`
+
+    // The thread's own: the input it runs on and the mask it writes, each
+    // swapped with its twin above under the lock, so that neither submit()
+    // nor newest() waits for an inference.
+    std::vector<float> working;
+    std::vector<float> back;
+
+    void run() {
+        const ModelBytes& bytes = model();
+        if (bytes.data == nullptr) return;
+        std::unique_ptr<Segmenter> segmenter;
+        try {
+            segmenter = std::make_unique<Segmenter>(bytes.data, bytes.size, path);
+        } catch (...) {
+            // A damaged model, a path this processor lacks or no memory: no
+            // mask ever, and the frames go on without one.
+            return;
+        }
+        for (;;) {
+            const HANDLE handles[] = {stop.get(), wake.get()};
+            const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, idle_wait_ms);
+            if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) return;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (!has_pending) continue;
+                working.swap(pending);
+                has_pending = false;
+            }
+            segmenter->run(working.data(), back.data());
+            std::lock_guard<std::mutex> guard(lock);
+            front.swap(back);
+            has_mask = true;
+        }
+    }
+};
+
+// What the thread receives: its share of the state, and a reference to this
+// library that keeps it loaded (the model's bytes and the code) while the
+// thread runs.
+struct WorkerStart {
+    std::shared_ptr<Shared> state;
+    HMODULE library = nullptr;
+};
+
+DWORD WINAPI worker_main(void* parameter) {
+    std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(parameter));
+    try {
+        start->state->run();
+    } catch (...) {
+        // Nothing may leave a thread; the newest mask stays as it is.
+    }
+    const HMODULE library = start->library;
+    start.reset();
+    // The library's code may go with the reference, so the thread ends in
+    // the same call.
+    if (library != nullptr) FreeLibraryAndExitThread(library, 0);
+    return 0;
+}
+
+UniqueHandle start_worker(const std::shared_ptr<Shared>& state) {
+    auto start = std::make_unique<WorkerStart>();
+    start->state = state;
+    // Counted: FreeLibraryAndExitThread gives it back.
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&worker_main),
+                            &start->library)) {
+        start->library = nullptr;
+    }
+    UniqueHandle thread(CreateThread(nullptr, 0, worker_main, start.get(), 0, nullptr));
+    if (thread.valid()) {
+        start.release();  // the thread's now
+    } else if (start->library != nullptr) {
+        FreeLibrary(start->library);
+    }
+    return thread;
+}
+
+} // namespace
+
+struct MaskWorker::State : Shared {};
+
+MaskWorker::MaskWorker() : MaskWorker(zelcam::segmentation::best_path()) {}
+
+MaskWorker::MaskWorker(Path path) : state_(std::make_shared<State>()) {
+    State& state = *state_;
+    state.path = path;
+    // Every buffer is made here, so that neither submit() nor the thread
+    // allocates per frame.
+    state.pending.resize(input_floats);
+    state.working.resize(input_floats);
+    state.front.resize(mask_floats);
+    state.back.resize(mask_floats);
+    state.stop = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    state.wake = UniqueHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    // Without its events or its thread the worker gives no masks.
+    if (state.stop.valid() && state.wake.valid()) state.thread = start_worker(state_);
+}
+
+MaskWorker::~MaskWorker() {
+    if (!state_->thread.valid()) return;
+    SetEvent(state_->stop.get());
+    WaitForSingleObject(state_->thread.get(), stop_wait_ms);
+}
+
+void MaskWorker::submit(const float* rgb) {
+    State& state = *state_;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        std::memcpy(state.pending.data(), rgb, input_floats * sizeof(float));
+        state.has_pending = true;
+    }
+    if (state.wake.valid()) SetEvent(state.wake.get());
+}
+
+bool MaskWorker::newest(float* mask) {
+    State& state = *state_;
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.has_mask) return false;
+    std::memcpy(mask, state.front.data(), mask_floats * sizeof(float));
+    return true;
+}
+
+bool segmentation_at_frame_rate() {
+    // Decided by the instruction sets: the AVX2/FMA path infers in a few
+    // milliseconds, several times within a frame interval; the SSE2 path
+    // takes a large share of one, beside the rest of the frame's work.
+    return zelcam::segmentation::path_supported(Path::avx2);
+}
+
+} // namespace zelcam_camera

@@ -1,0 +1,227 @@
+// Decoding a webcam's frame into BGRX: the inverse of the conversion to YUV
+// (convert.cpp, yuv_coefficients.h), so that decode(convert(x)) comes back
+// to x within the rounding of 8-bit samples.
+//
+// Colour: the exact inverse of the integer BT.601 video-range matrix the
+// conversion uses, (R, G, B) = M^-1 (Y - 16, U - 128, V - 128), in 16-bit
+// fixed point with 5 fraction bits (products as the high half of 16 x 16
+// bits, so that SSE2 does eight pixels at a time and the plain form gives
+// the same bytes).
+//
+// Chroma is upsampled linearly with the samples at the centre of the pixels
+// they stand for, as the conversion makes them (the average of a pair, or of
+// 2x2): pixel 2k takes 3/4 of sample k and 1/4 of sample k - 1, pixel 2k + 1
+// 3/4 of k and 1/4 of k + 1, the same down the rows of 4:2:0 types; at the
+// edges the last sample repeats. The weights are kept exactly (sixteenths)
+// into the colour step.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "live_frame.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zelcam::picture {
+namespace {
+
+using std::size_t;
+
+// M^-1 times 8192, rounded; luma's is the same for all three.
+constexpr int c_y = 9533;
+constexpr int c_bu = 16599, c_bv = 14;
+constexpr int c_gu = -3205, c_gv = -6705;
+constexpr int c_ru = -23, c_rv = 13100;
+// 16 * 1.1636 * 32 for the luma offset, less half a level for rounding.
+constexpr int y_offset = 580;
+constexpr int fraction = 5;
+
+// y: 0..255; u, v: (chroma - 128) * 256, the fraction of the upsampling
+// included. The high halves of the products, as _mm_mulhi_epi16 gives them.
+inline void bgrx_pixel(int y, int u, int v, std::uint8_t* out) {
+    const int luma = ((y << 8) * c_y >> 16) - y_offset;
+    const auto channel = [&](int cu, int cv) {
+        const int value = (luma + (u * cu >> 16) + (v * cv >> 16)) >> fraction;
+        return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+    };
+    out[0] = channel(c_bu, c_bv);
+    out[1] = channel(c_gu, c_gv);
+    out[2] = channel(c_ru, c_rv);
+    out[3] = 255;
+}
+
+#if defined(__SSE2__)
+// Eight pixels: y as 16-bit lanes 0..255, u and v as bgrx_pixel takes them.
+inline void bgrx_8(__m128i y, __m128i u, __m128i v, std::uint8_t* out) {
+    const __m128i luma = _mm_sub_epi16(_mm_mulhi_epu16(_mm_slli_epi16(y, 8), _mm_set1_epi16(c_y)), _mm_set1_epi16(y_offset));
+    const auto channel = [&](int cu, int cv) {
+        const __m128i sum = _mm_add_epi16(luma, _mm_add_epi16(_mm_mulhi_epi16(u, _mm_set1_epi16(static_cast<short>(cu))),
+                                                    _mm_mulhi_epi16(v, _mm_set1_epi16(static_cast<short>(cv)))));
+        return _mm_srai_epi16(sum, fraction);
+    };
+    const __m128i b = channel(c_bu, c_bv);
+    const __m128i g = channel(c_gu, c_gv);
+    const __m128i r = channel(c_ru, c_rv);
+    // Saturated to bytes; then interleaved B G, R X, and B G R X.
+    const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_packus_epi16(g, g));
+    const __m128i rx = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_set1_epi8(-1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(bg, rx));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(bg, rx));
+}
+#endif
+
+// Where one output row's samples are: luma `y` (one byte each, `y_step`
+// apart), and chroma as the two sample rows it blends, 3/4 `near` and 1/4
+// `far` (the same row when there is nothing to blend), `step` bytes from one
+// sample to the next, `count` samples.
+struct Row {
+    const std::uint8_t* y;
+    size_t y_step;
+    const std::uint8_t* u_near;
+    const std::uint8_t* u_far;
+    const std::uint8_t* v_near;
+    const std::uint8_t* v_far;
+    size_t step;
+    size_t count;
+};
+
+// Chroma sample k blended down the rows, times 4.
+inline int down(const std::uint8_t* near, const std::uint8_t* far, size_t at) { return 3 * near[at] + far[at]; }
+
+// Pixels [from, to) of a row, any format, one at a time; chunks of 8
+// through the SSE2 colour step.
+void decode_pixels(const Row& row, size_t from, size_t to, std::uint8_t* out) {
+    const size_t last = row.count - 1;
+    const auto chroma = [&](const std::uint8_t* near, const std::uint8_t* far, size_t x) {
+        const size_t k = x / 2;
+        const size_t other = x % 2 ? std::min(k + 1, last) : (k > 0 ? k - 1 : 0);
+        const int sixteenths = 3 * down(near, far, k * row.step) + down(near, far, other * row.step);
+        return (sixteenths - 16 * 128) * 16;
+    };
+    size_t x = from;
+#if defined(__SSE2__)
+    alignas(16) std::int16_t y8[8], u8[8], v8[8];
+    for (; x + 8 <= to; x += 8) {
+        for (size_t i = 0; i < 8; ++i) {
+            y8[i] = row.y[(x + i) * row.y_step];
+            u8[i] = static_cast<std::int16_t>(chroma(row.u_near, row.u_far, x + i));
+            v8[i] = static_cast<std::int16_t>(chroma(row.v_near, row.v_far, x + i));
+        }
+        bgrx_8(_mm_load_si128(reinterpret_cast<const __m128i*>(y8)), _mm_load_si128(reinterpret_cast<const __m128i*>(u8)),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(v8)), out + x * 4);
+    }
+#endif
+    for (; x < to; ++x) {
+        bgrx_pixel(row.y[x * row.y_step], chroma(row.u_near, row.u_far, x), chroma(row.v_near, row.v_far, x), out + x * 4);
+    }
+}
+
+#if defined(__SSE2__)
+// The inside of a YUY2 row, eight pixels (four groups Y0 U Y1 V) at a time,
+// from group 1 on while the groups on either side are in the row; returns
+// the pixel where it stopped.
+size_t yuy2_inside(const std::uint8_t* row, size_t groups, size_t width, std::uint8_t* out) {
+    const __m128i low_byte = _mm_set1_epi32(0xFF);
+    const __m128i luma_mask = _mm_set1_epi16(0xFF);
+    size_t g = 1;
+    for (; g + 5 <= groups && 2 * g + 8 <= width; g += 4) {
+        const std::uint8_t* p = row + g * 4;
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 4));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
+        const __m128i y = _mm_and_si128(here, luma_mask);
+        // Each pair's pixel 0 takes 3 of its sample and 1 of the one before,
+        // pixel 1 of the one after: in sixteenths (times 4 again, as if
+        // blended down two equal rows), centred, times 16.
+        const auto chroma = [&](int shift) {
+            const __m128i c = _mm_and_si128(_mm_srli_epi32(here, shift), low_byte);
+            const __m128i c3 = _mm_add_epi32(c, _mm_add_epi32(c, c));
+            const __m128i even = _mm_add_epi32(c3, _mm_and_si128(_mm_srli_epi32(before, shift), low_byte));
+            const __m128i odd = _mm_add_epi32(c3, _mm_and_si128(_mm_srli_epi32(after, shift), low_byte));
+            // even in the low 16 bits of each 32, odd in the high: 8 lanes.
+            const __m128i both = _mm_or_si128(even, _mm_slli_epi32(odd, 16));
+            return _mm_slli_epi16(_mm_sub_epi16(both, _mm_set1_epi16(4 * 128)), 6);
+        };
+        bgrx_8(y, chroma(8), chroma(24), out + g * 8);
+    }
+    return 2 * g;
+}
+#endif
+
+void decode_yuy2(const FrameFormat& format, const std::uint8_t* bytes, Image& out) {
+    const auto width = static_cast<size_t>(format.width);
+    const size_t groups = (width + 1) / 2;
+    for (int y = 0; y < format.height; ++y) {
+        const std::uint8_t* src = bytes + static_cast<size_t>(y) * groups * 4;
+        std::uint8_t* dst = out.pixels.data() + static_cast<size_t>(y) * out.stride();
+        const Row row{src, 2, src + 1, src + 1, src + 3, src + 3, 4, groups};
+        size_t x = 0;
+#if defined(__SSE2__)
+        if (groups > 5) {
+            decode_pixels(row, 0, 2, dst);
+            x = yuy2_inside(src, groups, width, dst);
+        }
+#endif
+        decode_pixels(row, x, width, dst);
+    }
+}
+
+// I420 and NV12: the chroma rows either side of each luma row.
+void decode_420(const FrameFormat& format, const std::uint8_t* bytes, Image& out, bool interleaved) {
+    const auto width = static_cast<size_t>(format.width);
+    const auto height = static_cast<size_t>(format.height);
+    const size_t cw = (width + 1) / 2;
+    const size_t ch = (height + 1) / 2;
+    const std::uint8_t* chroma = bytes + width * height;
+    const size_t row_bytes = interleaved ? 2 * cw : cw;
+    const std::uint8_t* u = chroma;
+    const std::uint8_t* v = interleaved ? chroma + 1 : chroma + cw * ch;
+    for (size_t y = 0; y < height; ++y) {
+        const size_t k = y / 2;
+        const size_t other = y % 2 ? std::min(k + 1, ch - 1) : (k > 0 ? k - 1 : 0);
+        const Row row{bytes + y * width, 1, u + k * row_bytes, u + other * row_bytes, v + k * row_bytes,
+            v + other * row_bytes, interleaved ? size_t{2} : size_t{1}, cw};
+        decode_pixels(row, 0, width, out.pixels.data() + y * out.stride());
+    }
+}
+
+// Bottom-up rows: the frame's last row is the picture's first.
+void decode_rgb(const FrameFormat& format, const std::uint8_t* bytes, Image& out, size_t pixel_bytes) {
+    const auto width = static_cast<size_t>(format.width);
+    const size_t row_bytes = (width * pixel_bytes + 3) / 4 * 4;
+    for (int y = 0; y < format.height; ++y) {
+        const std::uint8_t* src = bytes + static_cast<size_t>(format.height - 1 - y) * row_bytes;
+        std::uint8_t* dst = out.pixels.data() + static_cast<size_t>(y) * out.stride();
+        if (pixel_bytes == 4) {
+            std::memcpy(dst, src, width * 4);
+            continue;
+        }
+        for (size_t x = 0; x < width; ++x) {
+            dst[x * 4] = src[x * 3];
+            dst[x * 4 + 1] = src[x * 3 + 1];
+            dst[x * 4 + 2] = src[x * 3 + 2];
+            dst[x * 4 + 3] = 255;
+        }
+    }
+}
+
+} // namespace
+
+void decode(const FrameFormat& format, const std::uint8_t* bytes, Image& out) {
+    out.width = std::max(format.width, 0);
+    out.height = std::max(format.height, 0);
+    out.pixels.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height) * 4);
+    if (out.empty()) return;
+    switch (format.pixel) {
+    case PixelFormat::i420: decode_420(format, bytes, out, false); return;
+    case PixelFormat::nv12: decode_420(format, bytes, out, true); return;
+    case PixelFormat::yuy2: decode_yuy2(format, bytes, out); return;
+    case PixelFormat::rgb24: decode_rgb(format, bytes, out, 3); return;
+    case PixelFormat::rgb32: decode_rgb(format, bytes, out, 4); return;
+    }
+}
+
+} // namespace zelcam::picture

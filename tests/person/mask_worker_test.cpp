@@ -1,0 +1,220 @@
+// The mask worker of the camera library, compiled into this program from the
+// library's own sources with the model resource: its masks against the numpy
+// reference (tests/segmentation/make_reference.py) on every code path this
+// processor has, submit() against the inference's time, two workers at
+// once, and the end of a worker while it infers.
+#include <gtest/gtest.h>
+
+#include "cpu_features.h"
+#include "mask_worker.h"
+#include "timing_attempts.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using zelcam::segmentation::Path;
+using zelcam::segmentation::path_supported;
+using zelcam_camera::MaskWorker;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t pixels = 256 * 144;
+constexpr float tolerance = 1e-4f;
+// How long a test waits for a mask that should come within milliseconds.
+constexpr auto mask_wait = std::chrono::seconds(10);
+
+std::vector<float> read_floats(const std::string& name, std::size_t count) {
+    const std::string path = "reference\\" + name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) ADD_FAILURE() << "cannot read " << path;
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(bytes.size(), count * sizeof(float)) << path;
+    std::vector<float> values(count);
+    std::memcpy(values.data(), bytes.data(), std::min(bytes.size(), count * sizeof(float)));
+    return values;
+}
+
+const std::vector<float>& input(const std::string& name) {
+    static const auto astronaut = read_floats("astronaut.rgb", pixels * 3);
+    static const auto moved = read_floats("moved.rgb", pixels * 3);
+    return name == "astronaut" ? astronaut : moved;
+}
+
+const std::vector<float>& reference_mask(const std::string& name) {
+    static const auto astronaut = read_floats("astronaut.mask", pixels);
+    static const auto moved = read_floats("moved.mask", pixels);
+    return name == "astronaut" ? astronaut : moved;
+}
+
+float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::fabs(a[i] - b[i]));
+    return worst;
+}
+
+// Waits for the worker's mask to be within the tolerance of `expected`;
+// the last mask seen, or an empty one when none came.
+std::vector<float> wait_for_mask(MaskWorker& worker, const std::vector<float>& expected) {
+    std::vector<float> mask(pixels);
+    bool any = false;
+    const auto end = Clock::now() + mask_wait;
+    while (Clock::now() < end) {
+        if (worker.newest(mask.data())) {
+            any = true;
+            if (max_difference(mask, expected) <= tolerance) return mask;
+        }
+        Sleep(1);
+    }
+    return any ? mask : std::vector<float>{};
+}
+
+// The time from a first submit to the first mask: one inference and the
+// model's load.
+double first_mask_ms(MaskWorker& worker, const std::vector<float>& rgb) {
+    std::vector<float> mask(pixels);
+    const auto start = Clock::now();
+    worker.submit(rgb.data());
+    while (!worker.newest(mask.data())) {
+        if (Clock::now() - start > mask_wait) return -1.0;
+        std::this_thread::yield();
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+const char* path_name(Path path) {
+    switch (path) {
+    case Path::scalar: return "scalar";
+    case Path::sse2: return "sse2";
+    case Path::avx2: return "avx2";
+    }
+    return "?";
+}
+
+struct PathCase {
+    Path path;
+    const char* input;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << path_name(c.path) << " on " << c.input; }
+
+class ReferenceMatch : public testing::TestWithParam<PathCase> {};
+
+TEST_P(ReferenceMatch, MaskWithin1e4OfTheReference) {
+    const PathCase c = GetParam();
+    if (!path_supported(c.path)) GTEST_SKIP() << path_name(c.path) << " is not supported here";
+    MaskWorker worker(c.path);
+    worker.submit(input(c.input).data());
+    const auto mask = wait_for_mask(worker, reference_mask(c.input));
+    ASSERT_EQ(mask.size(), pixels) << "no mask came";
+    EXPECT_LE(max_difference(mask, reference_mask(c.input)), tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReferenceMatch,
+                         testing::Values(PathCase{Path::sse2, "astronaut"}, PathCase{Path::sse2, "moved"},
+                                         PathCase{Path::avx2, "astronaut"}, PathCase{Path::avx2, "moved"}),
+                         [](const testing::TestParamInfo<PathCase>& param) {
+                             return std::string(path_name(param.param.path)) + "_" + param.param.input;
+                         });
+
+TEST(MaskWorker, DefaultIsTheBestPath) {
+    MaskWorker worker;
+    worker.submit(input("astronaut").data());
+    const auto mask = wait_for_mask(worker, reference_mask("astronaut"));
+    ASSERT_EQ(mask.size(), pixels) << "no mask came";
+    EXPECT_LE(max_difference(mask, reference_mask("astronaut")), tolerance);
+}
+
+TEST(MaskWorker, NoMaskBeforeTheFirstInput) {
+    MaskWorker worker;
+    std::vector<float> mask(pixels, 0.5f);
+    EXPECT_FALSE(worker.newest(mask.data()));
+    Sleep(200);
+    EXPECT_FALSE(worker.newest(mask.data()));
+    EXPECT_EQ(mask, std::vector<float>(pixels, 0.5f)) << "a refused call wrote the mask";
+}
+
+// The slowest path, so that inferences run while submit() is called: of
+// thousands of calls, one that waited for an inference would take a large
+// part of one; and the input submitted last is the one whose mask stays.
+TEST(MaskWorker, SubmitNeverWaitsForAnInference) {
+    const std::string problem = timing::within_attempts("submit", [] {
+        MaskWorker worker(Path::scalar);
+        const double inference_ms = first_mask_ms(worker, input("moved"));
+        if (inference_ms < 0) return std::string("no first mask");
+        double slowest_ms = 0;
+        const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(inference_ms * 10) + 50);
+        int calls = 0;
+        while (Clock::now() < end) {
+            const auto start = Clock::now();
+            worker.submit(input(calls % 2 == 0 ? "moved" : "astronaut").data());
+            slowest_ms = std::max(slowest_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            ++calls;
+            Sleep(0);
+        }
+        worker.submit(input("astronaut").data());
+        std::printf("inference %.1f ms; %d submits, the slowest %.3f ms\n", inference_ms, calls, slowest_ms);
+        if (wait_for_mask(worker, reference_mask("astronaut")).empty()) return std::string("no mask at the end");
+        std::vector<float> mask(pixels);
+        worker.newest(mask.data());
+        if (max_difference(mask, reference_mask("astronaut")) > tolerance) {
+            return std::string("the last input's mask did not stay");
+        }
+        if (slowest_ms > inference_ms / 2) {
+            return "a submit took " + std::to_string(slowest_ms) + " ms, an inference " + std::to_string(inference_ms);
+        }
+        return std::string();
+    });
+    EXPECT_EQ(problem, "");
+}
+
+TEST(MaskWorker, TwoWorkersAtOnce) {
+    MaskWorker first;
+    MaskWorker second;
+    for (int round = 0; round < 3; ++round) {
+        const char* a = round % 2 == 0 ? "astronaut" : "moved";
+        const char* b = round % 2 == 0 ? "moved" : "astronaut";
+        first.submit(input(a).data());
+        second.submit(input(b).data());
+        const auto mask_a = wait_for_mask(first, reference_mask(a));
+        const auto mask_b = wait_for_mask(second, reference_mask(b));
+        ASSERT_EQ(mask_a.size(), pixels);
+        ASSERT_EQ(mask_b.size(), pixels);
+        EXPECT_LE(max_difference(mask_a, reference_mask(a)), tolerance) << "round " << round;
+        EXPECT_LE(max_difference(mask_b, reference_mask(b)), tolerance) << "round " << round;
+    }
+}
+
+// The worker ends at every moment of its first inference (the model's load
+// included) and of later ones; the destructor waits for the inference under
+// way, not much longer.
+TEST(MaskWorker, EndsWhileItInfers) {
+    double slowest_ms = 0;
+    for (int delay_ms = 0; delay_ms <= 40; delay_ms += 4) {
+        auto worker = std::make_unique<MaskWorker>(Path::scalar);
+        worker->submit(input("astronaut").data());
+        Sleep(static_cast<DWORD>(delay_ms));
+        worker->submit(input("moved").data());
+        const auto start = Clock::now();
+        worker.reset();
+        slowest_ms = std::max(slowest_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::printf("the slowest end took %.1f ms\n", slowest_ms);
+    // Far below the destructor's own bound (1 s), which a thread that did not
+    // end would reach.
+    EXPECT_LT(slowest_ms, 500.0);
+}
+
+} // namespace

@@ -1,0 +1,296 @@
+// The live frame: the camera where the mask says person, the background
+// elsewhere, exact at both ends, a smooth edge between, and the blurred
+// background close to blur() of the whole frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "frame_reader.h"
+#include "live_frame.h"
+#include "render.h"
+#include "test_pictures.h"
+
+// Counts every allocation of the program, to show that frames after the
+// first allocate nothing.
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace zelcam::picture::testing {
+namespace {
+
+using Frame = std::vector<std::uint8_t>;
+
+constexpr std::size_t mask_values = static_cast<std::size_t>(mask_width) * mask_height;
+
+// Blocks of random colours: sharp edges everywhere.
+Image blocks(int width, int height, int block, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<Colour> colours(257);
+    for (auto& c : colours) {
+        c = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random())};
+    }
+    return make_image(width, height, [&](int x, int y) {
+        return colours[static_cast<std::size_t>((x / block * 31 + y / block * 17) % 257)];
+    });
+}
+
+Image flat(Colour c) {
+    return make_image(8, 8, [&](int, int) { return c; });
+}
+
+Frame rendered(const Image& image, const FrameFormat& format) {
+    Frame out(frame_bytes(format));
+    convert(image, format, out.data());
+    return out;
+}
+
+Frame composed(LiveCompositor& compositor, const float* mask, const FrameFormat& format) {
+    Frame out(frame_bytes(format));
+    compositor.compose(mask, out.data());
+    return out;
+}
+
+const std::vector<float> ones(mask_values, 1.0f);
+const std::vector<float> zeros(mask_values, 0.0f);
+
+std::vector<float> random_mask(unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<float> mask(mask_values);
+    for (float& m : mask) m = static_cast<float>(random() % 1001) / 1000.0f;
+    return mask;
+}
+
+// Every layout, an odd size among them; the camera 4:3, so that it is
+// cropped, the picture of another size again.
+const FrameFormat formats[] = {{PixelFormat::rgb32, 160, 90}, {PixelFormat::rgb24, 75, 41}, {PixelFormat::i420, 160, 90},
+    {PixelFormat::nv12, 75, 41}, {PixelFormat::yuy2, 77, 44}};
+
+class Compositor : public ::testing::TestWithParam<FrameFormat> {
+protected:
+    const Image camera = blocks(200, 150, 7, 1);
+    const Image picture = blocks(97, 60, 5, 2);
+};
+
+TEST_P(Compositor, MaskOfOneIsTheCameraExactly) {
+    const FrameFormat format = GetParam();
+    const Frame expected = rendered(cover(camera, format.width, format.height), format);
+    LiveCompositor compositor(format);
+    compositor.take(camera);
+    for (const Image* background : {&picture, static_cast<const Image*>(nullptr)}) {
+        compositor.set_background(background, 5);
+        EXPECT_TRUE(compositor.needs_mask());
+        EXPECT_EQ(composed(compositor, ones.data(), format), expected);
+    }
+}
+
+TEST_P(Compositor, MaskOfZeroOrNoneWithAPictureIsThePictureExactly) {
+    const FrameFormat format = GetParam();
+    const Frame expected = rendered(cover(picture, format.width, format.height), format);
+    LiveCompositor compositor(format);
+    compositor.set_background(&picture, 0);
+    compositor.take(camera);
+    EXPECT_EQ(composed(compositor, zeros.data(), format), expected);
+    EXPECT_EQ(composed(compositor, nullptr, format), expected);
+}
+
+TEST_P(Compositor, LevelZeroWithoutPictureIsTheCameraWhateverTheMask) {
+    const FrameFormat format = GetParam();
+    const Frame expected = rendered(cover(camera, format.width, format.height), format);
+    LiveCompositor compositor(format);
+    compositor.set_background(nullptr, 0);
+    EXPECT_FALSE(compositor.needs_mask());
+    compositor.take(camera);
+    const std::vector<float> noise = random_mask(3);
+    for (const float* mask : {static_cast<const float*>(nullptr), zeros.data(), ones.data(), noise.data()}) {
+        EXPECT_EQ(composed(compositor, mask, format), expected);
+    }
+    // An empty picture is no picture; a level below 0 is 0.
+    const Image none;
+    compositor.set_background(&none, -3);
+    EXPECT_FALSE(compositor.needs_mask());
+    EXPECT_EQ(composed(compositor, noise.data(), format), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Compositor, ::testing::ValuesIn(formats));
+
+struct BlurCase {
+    int width, height, level;
+};
+
+class BlurredRoom : public ::testing::TestWithParam<BlurCase> {};
+
+// The background made at half size against blur() of the whole frame, on
+// sharp-edged blocks (the hardest case: what the halving loses is above
+// half the frame's sampling rate, where a Gaussian of these sigmas has next
+// to nothing left). Allowed: what blur() itself may differ from an exact
+// Gaussian (blur_test: 7 levels at worst, 1.5 on average); measured 4 and
+// 0.7 at even sizes, 6 and 1.03 at an odd one, where the halving is not by
+// exactly two. (A block one row high at the frame's edge would differ more:
+// the whole frame's blur repeats that row beyond the edge, the half-size
+// one a row half of it and half of the next; frames have no such rows.)
+// No mask or a mask of 0 is the same frame: the room is never shown sharp.
+TEST_P(BlurredRoom, LooksLikeBlurOfTheWholeFrame) {
+    const BlurCase c = GetParam();
+    const FrameFormat format{PixelFormat::rgb32, c.width, c.height};
+    const Image camera = blocks(c.width, c.height, c.height / 12, 4);
+    Image expected = cover(camera, c.width, c.height);
+    blur(expected, c.level);
+    LiveCompositor compositor(format);
+    compositor.set_background(nullptr, c.level);
+    compositor.take(camera);
+    const Frame ours = composed(compositor, zeros.data(), format);
+    EXPECT_EQ(composed(compositor, nullptr, format), ours);
+
+    double total = 0;
+    int worst = 0;
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const Colour a = read_pixel(ours, format, x, y);
+            const Colour b = at(expected, x, y);
+            for (const int d : {std::abs(a.b - b.b), std::abs(a.g - b.g), std::abs(a.r - b.r)}) {
+                total += d;
+                worst = std::max(worst, d);
+            }
+        }
+    }
+    const double mean = total / (3.0 * c.width * c.height);
+    EXPECT_LE(mean, 1.5);
+    EXPECT_LE(worst, 8);
+    // And far from the sharp frame: the blur is there.
+    const Frame sharp = rendered(camera, format);
+    double moved = 0;
+    for (std::size_t i = 0; i < sharp.size(); ++i) moved += std::abs(sharp[i] - ours[i]);
+    EXPECT_GT(moved / static_cast<double>(sharp.size()), 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BlurredRoom,
+    ::testing::Values(BlurCase{640, 360, 2}, BlurCase{640, 360, 5}, BlurCase{640, 360, 10}, BlurCase{1280, 720, 5},
+        BlurCase{321, 183, 7}));
+
+class MaskEdge : public ::testing::TestWithParam<bool> {};
+
+// A mask of 1 on one half and 0 on the other, across or down: along a line
+// through the edge the frame goes from the camera's colour to the
+// picture's without steps (a nearest-sample upsampling would jump by 67
+// levels at once, as each mask pixel is 5 frame pixels), bending no more
+// than the feathered mask's slopes do from one mask pixel to the next, the
+// middle where the mask's edge is, and the two colours exact away from it.
+TEST_P(MaskEdge, IsSmoothMonotoneAndInPlace) {
+    const bool across = GetParam();
+    const FrameFormat format{PixelFormat::rgb32, 1280, 720};
+    const Image person = flat({20, 20, 20});
+    const Image room = flat({200, 200, 200});
+    std::vector<float> mask(mask_values);
+    for (int y = 0; y < mask_height; ++y) {
+        for (int x = 0; x < mask_width; ++x) {
+            mask[static_cast<std::size_t>(y * mask_width + x)] = (across ? x < mask_width / 2 : y < mask_height / 2) ? 1.0f : 0.0f;
+        }
+    }
+    LiveCompositor compositor(format);
+    compositor.set_background(&room, 0);
+    compositor.take(person);
+    const Frame frame = composed(compositor, mask.data(), format);
+    const int n = across ? format.width : format.height;
+    std::vector<int> line(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        line[static_cast<std::size_t>(i)] = across ? read_pixel(frame, format, i, format.height / 2).g : read_pixel(frame, format, format.width / 2, i).g;
+    }
+    EXPECT_EQ(line.front(), 20);
+    EXPECT_EQ(line.back(), 200);
+    int steepest = 0;
+    int bend = 0;
+    int between = 0;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        EXPECT_GE(line[i], line[i - 1]) << "at " << i;
+        steepest = std::max(steepest, line[i] - line[i - 1]);
+        if (i + 1 < line.size()) bend = std::max(bend, std::abs(line[i + 1] - 2 * line[i] + line[i - 1]));
+        between += line[i] > 20 && line[i] < 200;
+    }
+    // The feathered edge rises by 6/16 of 180 levels over one mask pixel:
+    // 13.5 a frame pixel at most, its slope changing by at most 6.75.
+    EXPECT_LE(steepest, 15);
+    EXPECT_LE(bend, 9);
+    EXPECT_GE(between, 15);
+    EXPECT_NEAR(line[static_cast<std::size_t>(n / 2)], 110, 15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, MaskEdge, ::testing::Values(true, false));
+
+struct ModelCase {
+    int width, height;
+};
+
+class ModelInput : public ::testing::TestWithParam<ModelCase> {};
+
+// The covered frame's quadrants land in the model's quadrants, as R, G, B in
+// [0, 1], rows top-down; a 4:3 frame is stretched to the model's 16:9.
+TEST_P(ModelInput, IsTheCoveredFrameScaledInRgbOrder) {
+    const ModelCase c = GetParam();
+    const Colour colours[4] = {{10, 20, 30}, {200, 100, 0}, {5, 250, 128}, {255, 0, 90}};
+    const Image camera = make_image(400, 300, [&](int x, int y) { return colours[(y >= 150) * 2 + (x >= 200)]; });
+    LiveCompositor compositor({PixelFormat::rgb32, c.width, c.height});
+    compositor.take(camera);
+    std::vector<float> rgb(mask_values * 3, -1.0f);
+    compositor.model_input(rgb.data());
+    for (const float v : rgb) {
+        ASSERT_GE(v, 0.0f);
+        ASSERT_LE(v, 1.0f);
+    }
+    const int points[4][2] = {{10, 10}, {245, 10}, {10, 133}, {245, 133}};
+    for (int q = 0; q < 4; ++q) {
+        const float* p = rgb.data() + static_cast<std::size_t>(points[q][1] * mask_width + points[q][0]) * 3;
+        EXPECT_FLOAT_EQ(p[0], colours[q].r / 255.0f) << "quadrant " << q;
+        EXPECT_FLOAT_EQ(p[1], colours[q].g / 255.0f) << "quadrant " << q;
+        EXPECT_FLOAT_EQ(p[2], colours[q].b / 255.0f) << "quadrant " << q;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ModelInput, ::testing::Values(ModelCase{1280, 720}, ModelCase{640, 480}, ModelCase{160, 90}));
+
+// A webcam's frames through the whole path, with each kind of background:
+// after the first frame nothing is allocated.
+TEST(LiveCompositor, AllocatesNothingAfterTheFirstFrame) {
+    const FrameFormat webcam{PixelFormat::yuy2, 640, 480};
+    const FrameFormat format{PixelFormat::nv12, 640, 360};
+    const Frame bytes = rendered(blocks(640, 480, 9, 5), webcam);
+    const Image picture = blocks(300, 200, 4, 6);
+    const std::vector<float> mask = random_mask(7);
+    LiveCompositor compositor(format);
+    Image decoded;
+    std::vector<float> rgb(mask_values * 3);
+    Frame out(frame_bytes(format));
+    const auto frame = [&] {
+        decode(webcam, bytes.data(), decoded);
+        compositor.take(decoded);
+        compositor.model_input(rgb.data());
+        compositor.compose(mask.data(), out.data());
+        compositor.compose(nullptr, out.data());
+    };
+    for (const Image* background : {static_cast<const Image*>(nullptr), &picture}) {
+        for (const int level : {5, 0}) {
+            compositor.set_background(background, level);
+            frame();
+            const long before = allocations;
+            for (int i = 0; i < 3; ++i) frame();
+            EXPECT_EQ(allocations - before, 0) << (background ? "picture" : "blur") << " level " << level;
+        }
+    }
+}
+
+} // namespace
+} // namespace zelcam::picture::testing
