@@ -32,6 +32,7 @@
 #include "child_process.h"
 #include "expected_frames.h"
 #include "frame_readback.h"
+#include "live_frame.h"
 #include "render.h"
 #include "test_files.h"
 #include "test_source_control.h"
@@ -189,20 +190,6 @@ const auto* const environment = testing::AddGlobalTestEnvironment(new LiveEnviro
 
 // ---- Looking at frames ----
 
-Image to_image(const RgbFrame& frame) {
-    Image image;
-    image.width = frame.width;
-    image.height = frame.height;
-    image.pixels.resize(frame.rgb.size() / 3 * 4);
-    for (std::size_t i = 0, j = 0; i < frame.rgb.size(); i += 3, j += 4) {
-        image.pixels[j] = frame.rgb[i + 2];
-        image.pixels[j + 1] = frame.rgb[i + 1];
-        image.pixels[j + 2] = frame.rgb[i];
-        image.pixels[j + 3] = 255;
-    }
-    return image;
-}
-
 RgbFrame to_rgb(const Image& image) {
     RgbFrame frame;
     frame.width = image.width;
@@ -216,19 +203,18 @@ RgbFrame to_rgb(const Image& image) {
     return frame;
 }
 
-bool bottom_up(PixelFormat pixel) { return pixel == PixelFormat::rgb24 || pixel == PixelFormat::rgb32; }
-
 // The source's frame `shift` as the camera sees it: in the format the device
-// streams now, read back, and covering our output frame as the camera covers
-// a webcam's frame.
+// streams now, decoded as the camera decodes a webcam's frame, and covering
+// our output frame.
 RgbFrame source_seen(int shift) {
     FrameFormat format = shared->counters.read().format;
     if (format.width <= 0) format = {PixelFormat::yuy2, output.width, output.height};
     const auto bytes = test_source::expected_frame(shared->person_room, format, shift);
-    RgbFrame seen = read_back(bytes.data(), format, bottom_up(format.pixel));
-    if (seen.width != output.width || seen.height != output.height)
-        seen = to_rgb(zelcam::picture::cover(to_image(seen), output.width, output.height));
-    return seen;
+    Image decoded;
+    zelcam::picture::decode(format, bytes.data(), decoded);
+    if (decoded.width != output.width || decoded.height != output.height)
+        decoded = zelcam::picture::cover(decoded, output.width, output.height);
+    return to_rgb(decoded);
 }
 
 // Mean absolute difference per channel between `a` in `box` and `b` in the
@@ -531,28 +517,33 @@ INSTANTIATE_TEST_SUITE_P(LostSources, Fallbacks,
                                          Fallback{"unplugged", unplug, plug_in}),
                          [](const testing::TestParamInfo<Fallback>& row) { return std::string(row.param.name); });
 
-// A source missing or busy when the host starts: the picture from the first
+// A source missing (not registered) or busy (another program holds it:
+// it refuses to start) when the host starts: the picture from the first
 // frames on; once it is there, live.
-TEST(LiveCamera, ASourceMissingOrBusyAtTheStartIsPickedUpLater) {
-    for (const bool missing : {true, false}) {
-        SCOPED_TRACE(missing ? "missing" : "busy");
-        set_up(missing ? test_source::Mode::photo : test_source::Mode::fail, 5, L"");
-        if (missing) {
-            ASSERT_EQ(test_source::unregister_source(source_library()), S_OK);
-        }
-        CameraStream stream;
-        ASSERT_EQ(stream.open(), S_OK);
-        ASSERT_EQ(stream.graph.run(), S_OK);
-        EXPECT_TRUE(stream.wait_picture(shared->builtin, 5));
-        if (missing) {
-            ASSERT_EQ(test_source::register_source(source_library()), S_OK);
-        }
-        play_photo();
-        RgbFrame seen;
-        Look look;
-        EXPECT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+class AtTheStart : public testing::TestWithParam<bool> {};
+
+TEST_P(AtTheStart, AMissingOrBusySourceIsPickedUpLater) {
+    const bool missing = GetParam();
+    set_up(missing ? test_source::Mode::photo : test_source::Mode::fail, 5, L"");
+    if (missing) {
+        ASSERT_EQ(test_source::unregister_source(source_library()), S_OK);
     }
+    CameraStream stream;
+    ASSERT_EQ(stream.open(), S_OK);
+    ASSERT_EQ(stream.graph.run(), S_OK);
+    EXPECT_TRUE(stream.wait_picture(shared->builtin, 5));
+    if (missing) {
+        ASSERT_EQ(test_source::register_source(source_library()), S_OK);
+    }
+    play_photo();
+    RgbFrame seen;
+    Look look;
+    EXPECT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+    save_png(missing ? "found_later" : "free_later", seen);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, AtTheStart, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& row) { return row.param ? "missing" : "busy"; });
 
 // The device is open only while a host streams our camera: not before Run,
 // not after Stop; two hosts at once (this process and camera_host.exe) each
@@ -563,7 +554,8 @@ TEST(LiveCamera, TwoHostsAtOnceAndTheSourceOpenOnlyWhileStreaming) {
     ASSERT_EQ(stream.open(), S_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(shared->counters.read().streaming, 0) << "open before Run";
-    std::printf("test source instances before Run: %ld\n", shared->counters.read().alive);
+    std::printf("test source instances before Run: %ld, streaming %ld\n", shared->counters.read().alive,
+                shared->counters.read().streaming);
     ASSERT_EQ(stream.graph.run(), S_OK);
     RgbFrame seen;
     Look look;
