@@ -120,6 +120,12 @@ void WebcamFeed::State::close() {
             ComPtr<IBaseFilter> filter;
             while (filters->Next(1, filter.put(), nullptr) == S_OK && filter) members.push_back(filter);
         }
+        // A Run that failed (a device another program holds refuses to
+        // pause) leaves Wine's graph stopped in its own view while the
+        // filters that did pause stay paused: its Stop then does nothing,
+        // their pins refuse to disconnect and the graph hangs when released.
+        // Each filter is stopped itself first.
+        for (const auto& filter : members) filter->Stop();
         for (const auto& filter : members) graph->RemoveFilter(filter.get());
     }
     events.reset();
