@@ -375,6 +375,9 @@ TEST(LiveCamera, BlurKeepsThePersonAndBlursTheRoom) {
     RgbFrame seen;
     Look look;
     EXPECT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+    std::ostringstream seen_text;
+    seen_text << look;
+    std::printf("level 5: %s\n", seen_text.str().c_str());
     save_png("blur_5", seen);
 }
 
@@ -394,6 +397,7 @@ TEST(LiveCamera, APictureReplacesTheRoomAndThePersonStays) {
         },
         seen, look))
         << look << ", room against the picture " << off_picture;
+    std::printf("picture: face %.2f, suit %.2f, room against the picture %.2f\n", look.face, look.suit, off_picture);
     save_png("picture", seen);
 }
 
@@ -412,6 +416,7 @@ TEST(LiveCamera, LevelZeroWithoutPictureIsTheSourcesFrame) {
         },
         change_time, last))
         << "mean difference " << difference;
+    std::printf("level 0: mean difference from the source %.3f\n", difference);
     if (!last.empty()) save_png("level_0", read_back(last.data(), output, true));
 }
 
