@@ -1,0 +1,139 @@
+// The whole live frame on one thread, from a YUY2 webcam frame to the
+// output frame (I420, the same size): decode, take (cover), the model's
+// input, inference (each code path the processor has), compose with the
+// mask over the webcam's frame blurred at level 5 and over a picture.
+// Medians over the frames, each step's median and its share of their sum.
+//     live_bench MODEL [FRAMES]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "cpu_features.h"
+#include "live_frame.h"
+#include "render.h"
+#include "segmenter.h"
+
+namespace pic = zelcam::picture;
+namespace seg = zelcam::segmentation;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* name(seg::Path path) {
+    return path == seg::Path::avx2 ? "AVX2/FMA" : path == seg::Path::sse2 ? "SSE2" : "scalar";
+}
+
+// Something like a room with a person: smooth shading, edges, some texture.
+pic::Image scene(int width, int height, int shift) {
+    pic::Image image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+            const int dx = x - width / 2 - shift;
+            const int dy = y - height * 2 / 3;
+            const bool body = dx * dx * 4 + dy * dy < height * height / 4 || (dx * dx + (y - height / 3) * (y - height / 3)) * 9 < height * height;
+            const int texture = (x * 7 + y * 13) % 17;
+            p[0] = static_cast<std::uint8_t>(body ? 90 + texture : 60 + x * 150 / width);
+            p[1] = static_cast<std::uint8_t>(body ? 110 + texture : 80 + y * 120 / height);
+            p[2] = static_cast<std::uint8_t>(body ? 170 + texture : 140 - texture);
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
+enum Step { decode_step, take_step, input_step, inference_step, compose_step, steps };
+const char* const step_names[steps] = {"decode", "take", "model input", "inference", "compose"};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s MODEL [FRAMES]\n", argv[0]);
+        return 2;
+    }
+    std::ifstream file(argv[1], std::ios::binary);
+    const std::vector<std::uint8_t> model{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (model.empty()) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 1;
+    }
+    const int frames = std::max(argc > 2 ? std::atoi(argv[2]) : 200, 1);
+    std::printf("one thread, %d frames each; YUY2 webcam frame in, I420 out, the same size; medians in ms\n", frames);
+
+    struct Size {
+        int width, height;
+        double goal;
+    };
+    for (const Size size : {Size{1280, 720, 15.0}, Size{1920, 1080, 25.0}}) {
+        const pic::FrameFormat webcam{pic::PixelFormat::yuy2, size.width, size.height};
+        const pic::FrameFormat out{pic::PixelFormat::i420, size.width, size.height};
+        // Two webcam frames, the person moved between them, taken in turn.
+        std::vector<std::vector<std::uint8_t>> inputs;
+        for (const int shift : {0, size.width / 20}) {
+            inputs.emplace_back(pic::frame_bytes(webcam));
+            pic::convert(scene(size.width, size.height, shift), webcam, inputs.back().data());
+        }
+        const pic::Image picture = scene(1600, 1200, -300);
+
+        for (const seg::Path path : {seg::Path::avx2, seg::Path::sse2}) {
+            if (!seg::path_supported(path)) continue;
+            seg::Segmenter segmenter(model.data(), model.size(), path);
+            for (const bool with_picture : {false, true}) {
+                pic::LiveCompositor compositor(out);
+                compositor.set_background(with_picture ? &picture : nullptr, 5);
+                pic::Image decoded;
+                std::vector<float> rgb(static_cast<std::size_t>(pic::mask_width) * pic::mask_height * 3);
+                std::vector<float> mask(static_cast<std::size_t>(pic::mask_width) * pic::mask_height);
+                std::vector<std::uint8_t> frame(pic::frame_bytes(out));
+                std::vector<double> times[steps];
+                std::vector<double> totals;
+                const int warm_up = 10;
+                for (int i = 0; i < warm_up + frames; ++i) {
+                    Clock::time_point t[steps + 1];
+                    t[0] = Clock::now();
+                    pic::decode(webcam, inputs[static_cast<std::size_t>(i % 2)].data(), decoded);
+                    t[1] = Clock::now();
+                    compositor.take(decoded);
+                    t[2] = Clock::now();
+                    compositor.model_input(rgb.data());
+                    t[3] = Clock::now();
+                    segmenter.run(rgb.data(), mask.data());
+                    t[4] = Clock::now();
+                    compositor.compose(mask.data(), frame.data());
+                    t[5] = Clock::now();
+                    if (i < warm_up) continue;
+                    for (int s = 0; s < steps; ++s) times[s].push_back(ms(t[s + 1] - t[s]));
+                    totals.push_back(ms(t[steps] - t[0]));
+                }
+                double medians[steps];
+                double sum = 0;
+                for (int s = 0; s < steps; ++s) sum += medians[s] = median(times[s]);
+                const double total = median(totals);
+                std::printf("%dx%d %-8s %-15s whole frame %6.2f (goal %.0f%s):", size.width, size.height, name(path),
+                    with_picture ? "over a picture" : "blur level 5", total, size.goal,
+                    path == seg::Path::avx2 ? (total <= size.goal ? ", met" : ", MISSED") : "");
+                for (int s = 0; s < steps; ++s) {
+                    std::printf("  %s %.2f (%.0f%%)", step_names[s], medians[s], 100.0 * medians[s] / sum);
+                }
+                std::printf("\n");
+            }
+        }
+    }
+    return 0;
+}
