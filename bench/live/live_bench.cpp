@@ -2,7 +2,8 @@
 // output frame (I420, the same size): decode, take (cover), the model's
 // input, inference (each code path the processor has), compose with the
 // mask over the webcam's frame blurred at level 5 and over a picture.
-// Medians over the frames, each step's median and its share of their sum.
+// Medians over the frames, each step's median and its share of their sum,
+// and the fastest whole frame (the undisturbed time on a busy machine).
 //     live_bench MODEL [FRAMES]
 #include <algorithm>
 #include <chrono>
@@ -125,8 +126,9 @@ int main(int argc, char** argv) {
                 double sum = 0;
                 for (int s = 0; s < steps; ++s) sum += medians[s] = median(times[s]);
                 const double total = median(totals);
-                std::printf("%dx%d %-8s %-15s whole frame %6.2f (goal %.0f%s):", size.width, size.height, name(path),
-                    with_picture ? "over a picture" : "blur level 5", total, size.goal,
+                const double fastest = *std::min_element(totals.begin(), totals.end());
+                std::printf("%dx%d %-8s %-15s whole frame %6.2f, fastest %6.2f (goal %.0f%s):", size.width, size.height,
+                    name(path), with_picture ? "over a picture" : "blur level 5", total, fastest, size.goal,
                     path == seg::Path::avx2 ? (total <= size.goal ? ", met" : ", MISSED") : "");
                 for (int s = 0; s < steps; ++s) {
                     std::printf("  %s %.2f (%.0f%%)", step_names[s], medians[s], 100.0 * medians[s] / sum);
