@@ -9,7 +9,6 @@
 // 0..256, so that a mask of 1 gives the camera's bytes and a mask of 0 the
 // background's exactly.
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
