@@ -2,8 +2,9 @@
 // output frame (I420, the same size): decode, take (cover), the model's
 // input, inference (each code path the processor has), compose with the
 // mask over the webcam's frame blurred at level 5 and over a picture.
-// Medians over the frames, each step's median and its share of their sum,
-// and the fastest whole frame (the undisturbed time on a busy machine).
+// Every case takes its turn frame by frame. Medians over the frames, each
+// step's median and its share of their sum, and the fastest whole frame
+// (the undisturbed time on a busy machine).
 //     live_bench MODEL [FRAMES]
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "cpu_features.h"
@@ -81,61 +83,87 @@ int main(int argc, char** argv) {
         int width, height;
         double goal;
     };
-    for (const Size size : {Size{1280, 720, 15.0}, Size{1920, 1080, 25.0}}) {
-        const pic::FrameFormat webcam{pic::PixelFormat::yuy2, size.width, size.height};
-        const pic::FrameFormat out{pic::PixelFormat::i420, size.width, size.height};
-        // Two webcam frames, the person moved between them, taken in turn.
-        std::vector<std::vector<std::uint8_t>> inputs;
-        for (const int shift : {0, size.width / 20}) {
-            inputs.emplace_back(pic::frame_bytes(webcam));
-            pic::convert(scene(size.width, size.height, shift), webcam, inputs.back().data());
-        }
-        const pic::Image picture = scene(1600, 1200, -300);
+    const Size sizes[] = {{1280, 720, 15.0}, {1920, 1080, 25.0}};
+    std::vector<std::unique_ptr<seg::Segmenter>> segmenters;
+    for (const seg::Path path : {seg::Path::avx2, seg::Path::sse2}) {
+        if (seg::path_supported(path)) segmenters.push_back(std::make_unique<seg::Segmenter>(model.data(), model.size(), path));
+    }
+    const pic::Image picture = scene(1600, 1200, -300);
 
-        for (const seg::Path path : {seg::Path::avx2, seg::Path::sse2}) {
-            if (!seg::path_supported(path)) continue;
-            seg::Segmenter segmenter(model.data(), model.size(), path);
+    // Every size, path and background, each with its own buffers; they take
+    // turns frame by frame, so that a change of the machine's load meets
+    // them all alike.
+    struct Run {
+        const Size* size;
+        seg::Segmenter* segmenter;
+        bool with_picture;
+        pic::FrameFormat webcam, out;
+        std::vector<std::vector<std::uint8_t>> inputs;
+        std::unique_ptr<pic::LiveCompositor> compositor;
+        pic::Image decoded;
+        std::vector<float> rgb, mask;
+        std::vector<std::uint8_t> frame;
+        std::vector<double> times[steps];
+        std::vector<double> totals;
+    };
+    std::vector<Run> runs;
+    for (const Size& size : sizes) {
+        for (const auto& segmenter : segmenters) {
             for (const bool with_picture : {false, true}) {
-                pic::LiveCompositor compositor(out);
-                compositor.set_background(with_picture ? &picture : nullptr, 5);
-                pic::Image decoded;
-                std::vector<float> rgb(static_cast<std::size_t>(pic::mask_width) * pic::mask_height * 3);
-                std::vector<float> mask(static_cast<std::size_t>(pic::mask_width) * pic::mask_height);
-                std::vector<std::uint8_t> frame(pic::frame_bytes(out));
-                std::vector<double> times[steps];
-                std::vector<double> totals;
-                const int warm_up = 10;
-                for (int i = 0; i < warm_up + frames; ++i) {
-                    Clock::time_point t[steps + 1];
-                    t[0] = Clock::now();
-                    pic::decode(webcam, inputs[static_cast<std::size_t>(i % 2)].data(), decoded);
-                    t[1] = Clock::now();
-                    compositor.take(decoded);
-                    t[2] = Clock::now();
-                    compositor.model_input(rgb.data());
-                    t[3] = Clock::now();
-                    segmenter.run(rgb.data(), mask.data());
-                    t[4] = Clock::now();
-                    compositor.compose(mask.data(), frame.data());
-                    t[5] = Clock::now();
-                    if (i < warm_up) continue;
-                    for (int s = 0; s < steps; ++s) times[s].push_back(ms(t[s + 1] - t[s]));
-                    totals.push_back(ms(t[steps] - t[0]));
+                Run r;
+                r.size = &size;
+                r.segmenter = segmenter.get();
+                r.with_picture = with_picture;
+                r.webcam = {pic::PixelFormat::yuy2, size.width, size.height};
+                r.out = {pic::PixelFormat::i420, size.width, size.height};
+                // Two webcam frames, the person moved between them, taken in turn.
+                for (const int shift : {0, size.width / 20}) {
+                    r.inputs.emplace_back(pic::frame_bytes(r.webcam));
+                    pic::convert(scene(size.width, size.height, shift), r.webcam, r.inputs.back().data());
                 }
-                double medians[steps];
-                double sum = 0;
-                for (int s = 0; s < steps; ++s) sum += medians[s] = median(times[s]);
-                const double total = median(totals);
-                const double fastest = *std::min_element(totals.begin(), totals.end());
-                std::printf("%dx%d %-8s %-15s whole frame %6.2f, fastest %6.2f (goal %.0f%s):", size.width, size.height,
-                    name(path), with_picture ? "over a picture" : "blur level 5", total, fastest, size.goal,
-                    path == seg::Path::avx2 ? (total <= size.goal ? ", met" : ", MISSED") : "");
-                for (int s = 0; s < steps; ++s) {
-                    std::printf("  %s %.2f (%.0f%%)", step_names[s], medians[s], 100.0 * medians[s] / sum);
-                }
-                std::printf("\n");
+                r.compositor = std::make_unique<pic::LiveCompositor>(r.out);
+                r.compositor->set_background(with_picture ? &picture : nullptr, 5);
+                r.rgb.resize(static_cast<std::size_t>(pic::mask_width) * pic::mask_height * 3);
+                r.mask.resize(static_cast<std::size_t>(pic::mask_width) * pic::mask_height);
+                r.frame.resize(pic::frame_bytes(r.out));
+                runs.push_back(std::move(r));
             }
         }
+    }
+
+    const int warm_up = 10;
+    for (int i = 0; i < warm_up + frames; ++i) {
+        for (Run& r : runs) {
+            Clock::time_point t[steps + 1];
+            t[0] = Clock::now();
+            pic::decode(r.webcam, r.inputs[static_cast<std::size_t>(i % 2)].data(), r.decoded);
+            t[1] = Clock::now();
+            r.compositor->take(r.decoded);
+            t[2] = Clock::now();
+            r.compositor->model_input(r.rgb.data());
+            t[3] = Clock::now();
+            r.segmenter->run(r.rgb.data(), r.mask.data());
+            t[4] = Clock::now();
+            r.compositor->compose(r.mask.data(), r.frame.data());
+            t[5] = Clock::now();
+            if (i < warm_up) continue;
+            for (int s = 0; s < steps; ++s) r.times[s].push_back(ms(t[s + 1] - t[s]));
+            r.totals.push_back(ms(t[steps] - t[0]));
+        }
+    }
+
+    for (const Run& r : runs) {
+        double medians[steps];
+        double sum = 0;
+        for (int s = 0; s < steps; ++s) sum += medians[s] = median(r.times[s]);
+        const double total = median(r.totals);
+        const double fastest = *std::min_element(r.totals.begin(), r.totals.end());
+        const bool avx2 = r.segmenter->path() == seg::Path::avx2;
+        std::printf("%dx%d %-8s %-15s whole frame %6.2f, fastest %6.2f (goal %.0f%s):", r.size->width, r.size->height,
+            name(r.segmenter->path()), r.with_picture ? "over a picture" : "blur level 5", total, fastest, r.size->goal,
+            avx2 ? (total <= r.size->goal ? ", met" : ", MISSED") : "");
+        for (int s = 0; s < steps; ++s) std::printf("  %s %.2f (%.0f%%)", step_names[s], medians[s], 100.0 * medians[s] / sum);
+        std::printf("\n");
     }
     return 0;
 }
