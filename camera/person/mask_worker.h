@@ -8,10 +8,11 @@
 
 namespace zelcam_camera {
 
-// Owns a thread that loads the model embedded in this library (once per
-// process, shared by every worker) and runs the segmentation over the newest
-// input handed to it. Construction starts the thread and returns at once;
-// it throws std::bad_alloc when memory runs out. The destructor stops the
+// Owns a thread that loads the model embedded in this library (its bytes
+// found once per process and shared by every worker; each worker's thread
+// widens its own copy of the weights to float) and runs the segmentation
+// over the newest input handed to it. Construction starts the thread and
+// returns at once; it throws std::bad_alloc when memory runs out. The destructor stops the
 // thread, waiting at most for the inference under way.
 class MaskWorker {
 public:

@@ -10,7 +10,6 @@
 
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <vector>
 
 using zelcam::segmentation::Path;

@@ -426,10 +426,12 @@ void blur(Image& image, int level, BlurScratch& scratch) {
 
     const Passes rows = passes_for(radii, image.width);
     const Passes columns = passes_for(radii, image.height);
-    // Every value is written before it is read: the buffer is cleared only
-    // when it grows.
-    scratch.across.resize(strips_of(image) * strip * static_cast<std::size_t>(image.height));
-    std::uint16_t* across = scratch.across.data();
+    const std::size_t across_size = strips_of(image) * strip * static_cast<std::size_t>(image.height);
+    if (scratch.across_size < across_size) {
+        scratch.across.reset(new std::uint16_t[across_size]);
+        scratch.across_size = across_size;
+    }
+    std::uint16_t* across = scratch.across.get();
     if (row_sums_fit(rows)) {
         sum_rows(image, across, rows, scratch);
     } else if (fits_int32(rows)) {

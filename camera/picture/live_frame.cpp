@@ -9,13 +9,14 @@
 // 0..256, so that a mask of 1 gives the camera's bytes and a mask of 0 the
 // background's exactly.
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "blur_scratch.h"
+#include "half_size.h"
 #include "live_frame.h"
 #include "render.h"
 #include "scaler.h"
@@ -107,47 +108,85 @@ struct LiveCompositor::State {
     bool has_picture = false;
     int level = 0;
 
-    // The blurred background: halved, blurred, scaled back up.
-    Scaler to_half, from_half;
-    Image half, blurred;
+    // The frame at half width and height (by exactly two where the size is
+    // even), made once per frame taken for the model's input and the blur.
+    bool halves_exactly;
+    Scaler to_half;
+    Image half;
+    bool half_ready = false;
+    // The blurred background at half size, and where the size is odd, back
+    // at full size.
+    Image blurred_half, blurred;
+    Scaler from_half;
     BlurScratch blur_scratch;
+    std::vector<std::uint16_t> doubling;
+    std::vector<std::uint8_t> background_row;
 
-    // The model's input.
+    // The model's input, from the half frame where that is at least the
+    // model's size.
+    bool model_from_half;
     Scaler to_model;
     Image model;
 
-    // The mask: feathered at its size, then per frame row one row of blend
-    // weights.
-    std::vector<float> feathered, across;
+    // The mask: feathered at its size, upsampled across into `wide` (each
+    // mask row at the frame's width), then for each frame row between two of
+    // those into blend weights.
+    std::vector<float> feathered, across, wide;
     LinearTaps mask_x, mask_y;
-    std::vector<float> mask_row;
     std::vector<std::uint16_t> weights;
     Image blended;
 
     explicit State(const FrameFormat& out)
         : format(out), width(std::max(out.width, 1)), height(std::max(out.height, 1)),
+          halves_exactly(width % 2 == 0 && height % 2 == 0),
           to_half(Scaler::stretching(width, height, (width + 1) / 2, (height + 1) / 2)),
           from_half(Scaler::stretching((width + 1) / 2, (height + 1) / 2, width, height)),
-          to_model(Scaler::stretching(width, height, mask_width, mask_height)),
+          doubling(static_cast<size_t>((width + 1) / 2) * 4), background_row(static_cast<size_t>(width) * 4),
+          model_from_half((width + 1) / 2 >= mask_width && (height + 1) / 2 >= mask_height),
+          to_model(model_from_half ? Scaler::stretching((width + 1) / 2, (height + 1) / 2, mask_width, mask_height)
+                                   : Scaler::stretching(width, height, mask_width, mask_height)),
           feathered(static_cast<size_t>(mask_width * mask_height)), across(feathered.size()),
-          mask_x(linear_taps(mask_width, width)), mask_y(linear_taps(mask_height, height)),
-          mask_row(static_cast<size_t>(mask_width)), weights(static_cast<size_t>(width)) {
+          wide(static_cast<size_t>(width) * mask_height), mask_x(linear_taps(mask_width, width)),
+          mask_y(linear_taps(mask_height, height)), weights(static_cast<size_t>(width)) {
         format.width = width;
         format.height = height;
-        for (Image* image : {&frame, &blurred, &blended}) {
+        for (Image* image : {&frame, &blended}) {
             image->width = width;
             image->height = height;
             image->pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
         }
     }
 
-    void make_blurred() {
-        to_half.run(frame, half);
-        blur(half, level, blur_scratch);
-        from_half.run(half, blurred);
+    const Image& halved() {
+        if (!half_ready) {
+            if (halves_exactly) {
+                halve(frame, half);
+            } else {
+                to_half.run(frame, half);
+            }
+            half_ready = true;
+        }
+        return half;
     }
 
-    void feather(const float* mask) {
+    void make_blurred() {
+        blurred_half.width = halved().width;
+        blurred_half.height = half.height;
+        blurred_half.pixels = half.pixels; // the same size: no allocation
+        blur(blurred_half, level, blur_scratch);
+        if (!halves_exactly) from_half.run(blurred_half, blurred);
+    }
+
+    // Row y of the background.
+    const std::uint8_t* background(int y) {
+        const size_t row = static_cast<size_t>(y) * frame.stride();
+        if (has_picture) return picture.pixels.data() + row;
+        if (!halves_exactly) return blurred.pixels.data() + row;
+        double_row(blurred_half, y, doubling.data(), background_row.data());
+        return background_row.data();
+    }
+
+    void prepare_mask(const float* mask) {
         for (int y = 0; y < mask_height; ++y) {
             const size_t row = static_cast<size_t>(y) * mask_width;
             feather_line(mask + row, 1, mask_width, across.data() + row);
@@ -155,24 +194,43 @@ struct LiveCompositor::State {
         for (int x = 0; x < mask_width; ++x) {
             feather_line(across.data() + x, mask_width, mask_height, feathered.data() + x);
         }
+        const size_t n = static_cast<size_t>(width);
+        for (size_t y = 0; y < static_cast<size_t>(mask_height); ++y) {
+            const float* in = feathered.data() + y * mask_width;
+            float* out = wide.data() + y * n;
+            for (size_t x = 0; x < n; ++x) {
+                const auto i = static_cast<size_t>(mask_x.first[x]);
+                const float a = std::clamp(in[i], 0.0f, 1.0f);
+                const float b = std::clamp(in[i + 1], 0.0f, 1.0f);
+                out[x] = (a + (b - a) * mask_x.weight[x]) * 256.0f;
+            }
+        }
     }
 
-    // Blend weights of frame row y: the feathered mask between its two
-    // nearest rows, then between its two nearest columns, in 0..256.
+    // Blend weights of frame row y, in 0..256: between the two nearest
+    // rows of `wide`.
     void weights_of_row(int y) {
         const auto at = static_cast<size_t>(y);
-        const float fy = mask_y.weight[at];
-        const float* top = feathered.data() + static_cast<size_t>(mask_y.first[at]) * mask_width;
-        const float* bottom = mask_height > 1 ? top + mask_width : top;
-        for (size_t i = 0; i < static_cast<size_t>(mask_width); ++i) {
-            mask_row[i] = std::clamp(top[i] + (bottom[i] - top[i]) * fy, 0.0f, 1.0f) * 256.0f;
-        }
         const size_t n = static_cast<size_t>(width);
-        for (size_t x = 0; x < n; ++x) {
-            const auto i = static_cast<size_t>(mask_x.first[x]);
-            const float a = mask_row[i];
-            const float value = a + (mask_row[i + 1] - a) * mask_x.weight[x];
-            weights[x] = static_cast<std::uint16_t>(value + 0.5f);
+        const float* top = wide.data() + static_cast<size_t>(mask_y.first[at]) * n;
+        const float* bottom = mask_height > 1 ? top + n : top;
+        const float fy = mask_y.weight[at];
+        size_t x = 0;
+#if defined(__SSE2__)
+        const __m128 f = _mm_set1_ps(fy);
+        const __m128 half_step = _mm_set1_ps(0.5f);
+        const auto row_of = [&](size_t i) {
+            const __m128 a = _mm_loadu_ps(top + i);
+            const __m128 v = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(bottom + i), a), f));
+            return _mm_cvttps_epi32(_mm_add_ps(v, half_step));
+        };
+        for (; x + 8 <= n; x += 8) {
+            // Weights reach 256 at most: packing as signed 16 bits keeps them.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(weights.data() + x), _mm_packs_epi32(row_of(x), row_of(x + 4)));
+        }
+#endif
+        for (; x < n; ++x) {
+            weights[x] = static_cast<std::uint16_t>(top[x] + (bottom[x] - top[x]) * fy + 0.5f);
         }
     }
 };
@@ -197,11 +255,12 @@ void LiveCompositor::take(const Image& camera) {
         s.take_scaler = Scaler::covering(camera.width, camera.height, s.width, s.height);
     }
     s.take_scaler->run(camera, s.frame);
+    s.half_ready = false;
 }
 
 void LiveCompositor::model_input(float* rgb) const {
     State& s = *state_;
-    s.to_model.run(s.frame, s.model);
+    s.to_model.run(s.model_from_half ? s.halved() : s.frame, s.model);
     constexpr float scale = 1.0f / 255.0f;
     const size_t pixels = static_cast<size_t>(mask_width) * mask_height;
     const std::uint8_t* p = s.model.pixels.data();
@@ -218,19 +277,23 @@ void LiveCompositor::compose(const float* mask, std::uint8_t* out) {
         convert(s.frame, s.format, out);
         return;
     }
-    if (!s.has_picture) s.make_blurred();
-    const Image& background = s.has_picture ? s.picture : s.blurred;
-    if (mask == nullptr) {
-        convert(background, s.format, out);
+    if (mask == nullptr && s.has_picture) {
+        convert(s.picture, s.format, out);
         return;
     }
-    s.feather(mask);
+    if (!s.has_picture) s.make_blurred();
+    if (mask != nullptr) s.prepare_mask(mask);
     const size_t stride = s.frame.stride();
     for (int y = 0; y < s.height; ++y) {
-        s.weights_of_row(y);
         const size_t row = static_cast<size_t>(y) * stride;
-        blend_row(s.frame.pixels.data() + row, background.pixels.data() + row, s.weights.data(),
-            static_cast<size_t>(s.width), s.blended.pixels.data() + row);
+        const std::uint8_t* background = s.background(y);
+        std::uint8_t* to = s.blended.pixels.data() + row;
+        if (mask == nullptr) {
+            std::memcpy(to, background, stride);
+            continue;
+        }
+        s.weights_of_row(y);
+        blend_row(s.frame.pixels.data() + row, background, s.weights.data(), static_cast<size_t>(s.width), to);
     }
     convert(s.blended, s.format, out);
 }

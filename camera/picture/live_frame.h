@@ -41,8 +41,10 @@ public:
     void take(const Image& camera);
 
     // The model's input from the frame taken: the whole covered frame scaled
-    // to mask_width x mask_height, each pixel three floats R, G, B in [0, 1],
-    // rows top-down without gaps.
+    // to mask_width x mask_height (area-averaged; an output frame that is
+    // not 16:9 is stretched, not cropped, so that the mask covers all of
+    // it), each pixel three floats R, G, B in [0, 1], rows top-down without
+    // gaps.
     void model_input(float* rgb) const;
 
     // Writes the frame taken, frame_bytes(out) bytes: the person where

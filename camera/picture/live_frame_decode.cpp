@@ -169,6 +169,46 @@ void decode_yuy2(const FrameFormat& format, const std::uint8_t* bytes, Image& ou
     }
 }
 
+// One row of I420 or NV12, 64 pixels at a time: the chroma samples they
+// need (one more on either side) blended down the rows first, then across.
+void decode_420_row(const Row& row, size_t width, std::uint8_t* out) {
+    constexpr size_t chunk = 64;
+    alignas(16) std::int16_t cu[chunk / 2 + 8];
+    alignas(16) std::int16_t cv[chunk / 2 + 8];
+    const size_t last = row.count - 1;
+    for (size_t x0 = 0; x0 < width; x0 += chunk) {
+        const size_t n = std::min(chunk, width - x0);
+        // Entry j holds sample x0 / 2 - 1 + j, clamped to the row.
+        for (size_t j = 0; j < (n + 1) / 2 + 2; ++j) {
+            const size_t k = std::min(x0 / 2 + j > 0 ? x0 / 2 + j - 1 : 0, last) * row.step;
+            cu[j] = static_cast<std::int16_t>(down(row.u_near, row.u_far, k));
+            cv[j] = static_cast<std::int16_t>(down(row.v_near, row.v_far, k));
+        }
+        const std::uint8_t* luma = row.y + x0;
+        std::uint8_t* to = out + x0 * 4;
+        size_t x = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const auto across = [&](const std::int16_t* c) {
+            const __m128i here = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c));
+            const __m128i three = _mm_add_epi16(here, _mm_add_epi16(here, here));
+            const __m128i even = _mm_add_epi16(three, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c - 1)));
+            const __m128i odd = _mm_add_epi16(three, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + 1)));
+            return _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi16(even, odd), _mm_set1_epi16(16 * 128)), 4);
+        };
+        for (; x + 8 <= n; x += 8) {
+            const __m128i y = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x)), zero);
+            bgrx_8(y, across(cu + x / 2 + 1), across(cv + x / 2 + 1), to + x * 4);
+        }
+#endif
+        for (; x < n; ++x) {
+            const size_t j = x / 2 + 1;
+            const size_t other = x % 2 ? j + 1 : j - 1;
+            bgrx_pixel(luma[x], (3 * cu[j] + cu[other] - 16 * 128) * 16, (3 * cv[j] + cv[other] - 16 * 128) * 16, to + x * 4);
+        }
+    }
+}
+
 // I420 and NV12: the chroma rows either side of each luma row.
 void decode_420(const FrameFormat& format, const std::uint8_t* bytes, Image& out, bool interleaved) {
     const auto width = static_cast<size_t>(format.width);
@@ -184,7 +224,7 @@ void decode_420(const FrameFormat& format, const std::uint8_t* bytes, Image& out
         const size_t other = y % 2 ? std::min(k + 1, ch - 1) : (k > 0 ? k - 1 : 0);
         const Row row{bytes + y * width, 1, u + k * row_bytes, u + other * row_bytes, v + k * row_bytes,
             v + other * row_bytes, interleaved ? size_t{2} : size_t{1}, cw};
-        decode_pixels(row, 0, width, out.pixels.data() + y * out.stride());
+        decode_420_row(row, width, out.pixels.data() + y * out.stride());
     }
 }
 
@@ -199,10 +239,16 @@ void decode_rgb(const FrameFormat& format, const std::uint8_t* bytes, Image& out
             std::memcpy(dst, src, width * 4);
             continue;
         }
-        for (size_t x = 0; x < width; ++x) {
-            dst[x * 4] = src[x * 3];
-            dst[x * 4 + 1] = src[x * 3 + 1];
-            dst[x * 4 + 2] = src[x * 3 + 2];
+        // Four bytes at a time from three apart (the fourth, the next
+        // pixel's blue, then overwritten), but the last pixel, whose fourth
+        // byte may be past the frame.
+        size_t x = 0;
+        for (; x + 1 < width; ++x) {
+            std::memcpy(dst + x * 4, src + x * 3, 4);
+            dst[x * 4 + 3] = 255;
+        }
+        for (; x < width; ++x) {
+            std::memcpy(dst + x * 4, src + x * 3, 3);
             dst[x * 4 + 3] = 255;
         }
     }

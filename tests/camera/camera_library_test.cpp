@@ -11,6 +11,7 @@
 
 #include "camera_keys.h"
 #include "child_process.h"
+#include "cpu_features.h"
 #include "registry_tree.h"
 #include "test_files.h"
 #include "wide_text.h"
@@ -33,6 +34,12 @@
 #include <vector>
 
 namespace {
+
+// The blur answer while the camera is registered: the segmentation must run
+// at the frame rate too, which takes AVX2 and FMA.
+int registered_blur_answer() {
+    return zelcam::segmentation::path_supported(zelcam::segmentation::Path::avx2) ? 1 : 0;
+}
 
 const char settings_key[] = "Software\\Zelvora Nimbrel\\ZelCam";
 
@@ -250,7 +257,7 @@ TEST_P(PerUserViews, RegisterBothViewsAndLeaveTheRegistryAsItWas) {
         EXPECT_EQ(device32, c.with_32bit_file ? expected_device() : Tree{});
         EXPECT_EQ(registry_tree::read(HKEY_CURRENT_USER, class_key32), class32);
     }
-    EXPECT_EQ(zel_cam_can_blur(), 1);
+    EXPECT_EQ(zel_cam_can_blur(), registered_blur_answer());
     if (c.parents_reopened) {
         for (const std::wstring& key : {classes + L"\\CLSID", category_key, category_key + L"\\Instance"}) {
             HKEY opened = nullptr;
@@ -337,7 +344,7 @@ TEST_P(MachineRegistration, WritesTheMachinesKeysAndRemovesThem) {
     EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, class_key), expected_class(library_file()));
     EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, device_key), expected_device());
     EXPECT_EQ(listed_names(), std::vector<std::string>{"ZelCam Virtual Camera"});
-    EXPECT_EQ(zel_cam_can_blur(), 1);
+    EXPECT_EQ(zel_cam_can_blur(), registered_blur_answer());
     EXPECT_EQ(create_camera_filter(), S_OK);
 
     GetParam().run(false);
@@ -387,7 +394,7 @@ TEST_F(CameraLibrary, Regsvr32OfEachBitnessWritesItsOwnMachineView) {
     EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, device_key), Tree{});
     EXPECT_EQ(listed_names(), std::vector<std::string>{});
     // 32-bit hosts can load it: that counts.
-    EXPECT_EQ(zel_cam_can_blur(), 1);
+    EXPECT_EQ(zel_cam_can_blur(), registered_blur_answer());
 
     run_regsvr32_of("system32", library_file(), true);
     EXPECT_EQ(registry_tree::read(HKEY_LOCAL_MACHINE, class_key), expected_class(library_file()));
@@ -624,7 +631,8 @@ INSTANTIATE_TEST_SUITE_P(Threads, ComLeftAsFound,
                                            ComCase{"Multithreaded", true, COINIT_MULTITHREADED, RPC_E_CHANGED_MODE}),
                          [](const ::testing::TestParamInfo<ComCase>& param) { return std::string(param.param.label); });
 
-// Where the camera's class names which file decides the blur answer.
+// Where the camera's class names which file decides the blur answer (1:
+// the registered answer).
 struct BlurCase {
     const char* label;
     const wchar_t* user_file;    // InprocServer32 per user; null: no key
@@ -650,7 +658,7 @@ TEST_P(BlurAnswer, FollowsTheFileTheClassNames) {
     };
     if (c.user_file != nullptr) write_server(HKEY_CURRENT_USER, resolve(c.user_file));
     if (c.machine_file != nullptr) write_server(HKEY_LOCAL_MACHINE, resolve(c.machine_file));
-    EXPECT_EQ(zel_cam_can_blur(), c.answer);
+    EXPECT_EQ(zel_cam_can_blur(), c.answer * registered_blur_answer());
 }
 
 INSTANTIATE_TEST_SUITE_P(

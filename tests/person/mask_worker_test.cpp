@@ -1,15 +1,18 @@
 // The mask worker of the camera library, compiled into this program from the
 // library's own sources with the model resource: its masks against the numpy
 // reference (tests/segmentation/make_reference.py) on every code path this
-// processor has, submit() against the inference's time, two workers at
-// once, and the end of a worker while it infers.
+// processor has (each mask saved as a PNG in masks/ of the working folder, to
+// look at), submit() against the inference's time, two workers at once, and
+// the end of a worker while it infers.
 #include <gtest/gtest.h>
 
 #include "cpu_features.h"
 #include "mask_worker.h"
 #include "timing_attempts.h"
+#include "wic_files.h"
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <algorithm>
 #include <chrono>
@@ -94,6 +97,21 @@ double first_mask_ms(MaskWorker& worker, const std::vector<float>& rgb) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Saves a mask as a grey PNG in masks/.
+void save_mask(const std::string& name, const std::vector<float>& mask) {
+    std::vector<std::uint8_t> rgb(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const auto grey = static_cast<std::uint8_t>(std::lround(std::clamp(mask[i], 0.0f, 1.0f) * 255.0f));
+        rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = grey;
+    }
+    CreateDirectoryW(L"masks", nullptr);
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const bool written = camera_host::write_png(L"masks\\" + std::wstring(name.begin(), name.end()) + L".png", 256,
+                                                144, rgb);
+    if (SUCCEEDED(com)) CoUninitialize();
+    EXPECT_TRUE(written) << name;
+}
+
 const char* path_name(Path path) {
     switch (path) {
     case Path::scalar: return "scalar";
@@ -120,6 +138,7 @@ TEST_P(ReferenceMatch, MaskWithin1e4OfTheReference) {
     const auto mask = wait_for_mask(worker, reference_mask(c.input));
     ASSERT_EQ(mask.size(), pixels) << "no mask came";
     EXPECT_LE(max_difference(mask, reference_mask(c.input)), tolerance);
+    save_mask(std::string(c.input) + "-" + path_name(c.path), mask);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ReferenceMatch,

@@ -263,7 +263,8 @@ TEST_P(ModelInput, IsTheCoveredFrameScaledInRgbOrder) {
 INSTANTIATE_TEST_SUITE_P(Frames, ModelInput, ::testing::Values(ModelCase{1280, 720}, ModelCase{640, 480}, ModelCase{160, 90}));
 
 // A webcam's frames through the whole path, with each kind of background:
-// after the first frame nothing is allocated.
+// after the first frame nothing is allocated, and what the reused buffers
+// give is what a new compositor gives.
 TEST(LiveCompositor, AllocatesNothingAfterTheFirstFrame) {
     const FrameFormat webcam{PixelFormat::yuy2, 640, 480};
     const FrameFormat format{PixelFormat::nv12, 640, 360};
@@ -288,6 +289,14 @@ TEST(LiveCompositor, AllocatesNothingAfterTheFirstFrame) {
             const long before = allocations;
             for (int i = 0; i < 3; ++i) frame();
             EXPECT_EQ(allocations - before, 0) << (background ? "picture" : "blur") << " level " << level;
+            LiveCompositor fresh(format);
+            fresh.set_background(background, level);
+            fresh.take(decoded);
+            std::vector<float> fresh_rgb(rgb.size());
+            fresh.model_input(fresh_rgb.data());
+            EXPECT_EQ(fresh_rgb, rgb);
+            EXPECT_EQ(composed(fresh, nullptr, format), out);
+            EXPECT_EQ(composed(fresh, mask.data(), format), composed(compositor, mask.data(), format));
         }
     }
 }

@@ -1,0 +1,169 @@
+// The whole live frame on one thread, from a YUY2 webcam frame to the
+// output frame (I420, the same size): decode, take (cover), the model's
+// input, inference (each code path the processor has), compose with the
+// mask over the webcam's frame blurred at level 5 and over a picture.
+// Every case takes its turn frame by frame. Medians over the frames, each
+// step's median and its share of their sum, and the fastest whole frame
+// (the undisturbed time on a busy machine).
+//     live_bench MODEL [FRAMES]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "cpu_features.h"
+#include "live_frame.h"
+#include "render.h"
+#include "segmenter.h"
+
+namespace pic = zelcam::picture;
+namespace seg = zelcam::segmentation;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* name(seg::Path path) {
+    return path == seg::Path::avx2 ? "AVX2/FMA" : path == seg::Path::sse2 ? "SSE2" : "scalar";
+}
+
+// Something like a room with a person: smooth shading, edges, some texture.
+pic::Image scene(int width, int height, int shift) {
+    pic::Image image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+            const int dx = x - width / 2 - shift;
+            const int dy = y - height * 2 / 3;
+            const bool body = dx * dx * 4 + dy * dy < height * height / 4 || (dx * dx + (y - height / 3) * (y - height / 3)) * 9 < height * height;
+            const int texture = (x * 7 + y * 13) % 17;
+            p[0] = static_cast<std::uint8_t>(body ? 90 + texture : 60 + x * 150 / width);
+            p[1] = static_cast<std::uint8_t>(body ? 110 + texture : 80 + y * 120 / height);
+            p[2] = static_cast<std::uint8_t>(body ? 170 + texture : 140 - texture);
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
+enum Step { decode_step, take_step, input_step, inference_step, compose_step, steps };
+const char* const step_names[steps] = {"decode", "take", "model input", "inference", "compose"};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s MODEL [FRAMES]\n", argv[0]);
+        return 2;
+    }
+    std::ifstream file(argv[1], std::ios::binary);
+    const std::vector<std::uint8_t> model{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (model.empty()) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 1;
+    }
+    const int frames = std::max(argc > 2 ? std::atoi(argv[2]) : 200, 1);
+    std::printf("one thread, %d frames each; YUY2 webcam frame in, I420 out, the same size; medians in ms\n", frames);
+
+    struct Size {
+        int width, height;
+        double goal;
+    };
+    const Size sizes[] = {{1280, 720, 15.0}, {1920, 1080, 25.0}};
+    std::vector<std::unique_ptr<seg::Segmenter>> segmenters;
+    for (const seg::Path path : {seg::Path::avx2, seg::Path::sse2}) {
+        if (seg::path_supported(path)) segmenters.push_back(std::make_unique<seg::Segmenter>(model.data(), model.size(), path));
+    }
+    const pic::Image picture = scene(1600, 1200, -300);
+
+    // Every size, path and background, each with its own buffers; they take
+    // turns frame by frame, so that a change of the machine's load meets
+    // them all alike.
+    struct Run {
+        const Size* size;
+        seg::Segmenter* segmenter;
+        bool with_picture;
+        pic::FrameFormat webcam, out;
+        std::vector<std::vector<std::uint8_t>> inputs;
+        std::unique_ptr<pic::LiveCompositor> compositor;
+        pic::Image decoded;
+        std::vector<float> rgb, mask;
+        std::vector<std::uint8_t> frame;
+        std::vector<double> times[steps];
+        std::vector<double> totals;
+    };
+    std::vector<Run> runs;
+    for (const Size& size : sizes) {
+        for (const auto& segmenter : segmenters) {
+            for (const bool with_picture : {false, true}) {
+                Run r;
+                r.size = &size;
+                r.segmenter = segmenter.get();
+                r.with_picture = with_picture;
+                r.webcam = {pic::PixelFormat::yuy2, size.width, size.height};
+                r.out = {pic::PixelFormat::i420, size.width, size.height};
+                // Two webcam frames, the person moved between them, taken in turn.
+                for (const int shift : {0, size.width / 20}) {
+                    r.inputs.emplace_back(pic::frame_bytes(r.webcam));
+                    pic::convert(scene(size.width, size.height, shift), r.webcam, r.inputs.back().data());
+                }
+                r.compositor = std::make_unique<pic::LiveCompositor>(r.out);
+                r.compositor->set_background(with_picture ? &picture : nullptr, 5);
+                r.rgb.resize(static_cast<std::size_t>(pic::mask_width) * pic::mask_height * 3);
+                r.mask.resize(static_cast<std::size_t>(pic::mask_width) * pic::mask_height);
+                r.frame.resize(pic::frame_bytes(r.out));
+                runs.push_back(std::move(r));
+            }
+        }
+    }
+
+    const int warm_up = 10;
+    for (int i = 0; i < warm_up + frames; ++i) {
+        for (Run& r : runs) {
+            Clock::time_point t[steps + 1];
+            t[0] = Clock::now();
+            pic::decode(r.webcam, r.inputs[static_cast<std::size_t>(i % 2)].data(), r.decoded);
+            t[1] = Clock::now();
+            r.compositor->take(r.decoded);
+            t[2] = Clock::now();
+            r.compositor->model_input(r.rgb.data());
+            t[3] = Clock::now();
+            r.segmenter->run(r.rgb.data(), r.mask.data());
+            t[4] = Clock::now();
+            r.compositor->compose(r.mask.data(), r.frame.data());
+            t[5] = Clock::now();
+            if (i < warm_up) continue;
+            for (int s = 0; s < steps; ++s) r.times[s].push_back(ms(t[s + 1] - t[s]));
+            r.totals.push_back(ms(t[steps] - t[0]));
+        }
+    }
+
+    for (const Run& r : runs) {
+        double medians[steps];
+        double sum = 0;
+        for (int s = 0; s < steps; ++s) sum += medians[s] = median(r.times[s]);
+        const double total = median(r.totals);
+        const double fastest = *std::min_element(r.totals.begin(), r.totals.end());
+        const bool avx2 = r.segmenter->path() == seg::Path::avx2;
+        std::printf("%dx%d %-8s %-15s whole frame %6.2f, fastest %6.2f (goal %.0f%s):", r.size->width, r.size->height,
+            name(r.segmenter->path()), r.with_picture ? "over a picture" : "blur level 5", total, fastest, r.size->goal,
+            avx2 ? (total <= r.size->goal ? ", met" : ", MISSED") : "");
+        for (int s = 0; s < steps; ++s) std::printf("  %s %.2f (%.0f%%)", step_names[s], medians[s], 100.0 * medians[s] / sum);
+        std::printf("\n");
+    }
+    return 0;
+}
