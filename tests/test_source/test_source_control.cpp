@@ -1,0 +1,149 @@
+#include "test_source_control.h"
+
+#include <cwchar>
+
+namespace test_source {
+
+namespace {
+
+constexpr const wchar_t* counters_name = L"Local\\ZelCam Test Source counts";
+constexpr int count_slots = 7;
+
+constexpr const wchar_t* class_key = L"Software\\Classes\\CLSID\\" ZELCAM_TEST_SOURCE_CLSID_TEXT;
+constexpr const wchar_t* device_key =
+    L"Software\\Classes\\CLSID\\{860BB310-5D01-11d0-BD3B-00A0C911CE86}\\Instance\\" ZELCAM_TEST_SOURCE_CLSID_TEXT;
+
+std::wstring read_text(const wchar_t* value) {
+    DWORD bytes = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, settings_key, value, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
+            ERROR_SUCCESS ||
+        bytes < sizeof(wchar_t))
+        return {};
+    std::wstring text(bytes / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(HKEY_CURRENT_USER, settings_key, value, RRF_RT_REG_SZ, nullptr, text.data(), &bytes) !=
+        ERROR_SUCCESS)
+        return {};
+    text.resize(std::wcslen(text.c_str()));
+    return text;
+}
+
+LSTATUS set_text(HKEY root, const wchar_t* key, const wchar_t* value, const std::wstring& text) {
+    const auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
+    return RegSetKeyValueW(root, key, value, REG_SZ, text.c_str(), bytes);
+}
+
+HRESULT call_export(const std::wstring& dll, const char* name) {
+    HMODULE library = LoadLibraryW(dll.c_str());
+    if (library == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+    using Entry = HRESULT(STDAPICALLTYPE*)();
+    const auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+    const HRESULT result = entry != nullptr ? entry() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    FreeLibrary(library);
+    return result;
+}
+
+} // namespace
+
+const wchar_t* mode_name(Mode mode) {
+    switch (mode) {
+    case Mode::moving: return L"moving";
+    case Mode::stall: return L"stall";
+    case Mode::fail: return L"fail";
+    case Mode::photo: break;
+    }
+    return L"photo";
+}
+
+Settings read_settings() {
+    Settings settings;
+    settings.picture = read_text(L"Picture");
+    const std::wstring mode = read_text(L"Mode");
+    for (Mode known : {Mode::moving, Mode::stall, Mode::fail})
+        if (mode == mode_name(known)) settings.mode = known;
+    return settings;
+}
+
+bool write_picture(const std::wstring& path) {
+    return set_text(HKEY_CURRENT_USER, settings_key, L"Picture", path) == ERROR_SUCCESS;
+}
+
+bool write_mode(Mode mode) { return set_text(HKEY_CURRENT_USER, settings_key, L"Mode", mode_name(mode)) == ERROR_SUCCESS; }
+
+bool clear_settings() {
+    // Given a subkey, RegDeleteTreeW removes that key itself too.
+    const LSTATUS status = RegDeleteTreeW(HKEY_CURRENT_USER, settings_key);
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+Counters::Counters() {
+    mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, count_slots * sizeof(LONG),
+                                  counters_name);
+    if (mapping_ == nullptr) return;
+    // A new block of the paging file is all zero.
+    block_ = static_cast<volatile LONG*>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, count_slots * sizeof(LONG)));
+}
+
+Counters::~Counters() {
+    if (block_ != nullptr) UnmapViewOfFile(const_cast<LONG*>(block_));
+    if (mapping_ != nullptr) CloseHandle(mapping_);
+}
+
+Counts Counters::read() const {
+    Counts counts;
+    if (block_ == nullptr) return counts;
+    counts.alive = InterlockedCompareExchange(&block_[0], 0, 0);
+    counts.streaming = InterlockedCompareExchange(&block_[1], 0, 0);
+    counts.runs = InterlockedCompareExchange(&block_[2], 0, 0);
+    counts.frames = InterlockedCompareExchange(&block_[3], 0, 0);
+    counts.format.pixel = static_cast<zelcam::picture::PixelFormat>(InterlockedCompareExchange(&block_[4], 0, 0));
+    counts.format.width = static_cast<int>(InterlockedCompareExchange(&block_[5], 0, 0));
+    counts.format.height = static_cast<int>(InterlockedCompareExchange(&block_[6], 0, 0));
+    return counts;
+}
+
+void Counters::add_alive(long delta) {
+    if (block_ != nullptr) InterlockedExchangeAdd(&block_[0], delta);
+}
+void Counters::add_streaming(long delta) {
+    if (block_ != nullptr) InterlockedExchangeAdd(&block_[1], delta);
+}
+void Counters::add_run() {
+    if (block_ != nullptr) InterlockedIncrement(&block_[2]);
+}
+void Counters::add_frame() {
+    if (block_ != nullptr) InterlockedIncrement(&block_[3]);
+}
+
+void Counters::set_format(const zelcam::picture::FrameFormat& format) {
+    if (block_ == nullptr) return;
+    InterlockedExchange(&block_[4], static_cast<LONG>(format.pixel));
+    InterlockedExchange(&block_[5], format.width);
+    InterlockedExchange(&block_[6], format.height);
+}
+
+HRESULT register_source(const std::wstring& dll) { return call_export(dll, "DllRegisterServer"); }
+HRESULT unregister_source(const std::wstring& dll) { return call_export(dll, "DllUnregisterServer"); }
+
+LSTATUS write_registration(const std::wstring& dll) {
+    remove_registration();
+    const std::wstring server = std::wstring(class_key) + L"\\InprocServer32";
+    LSTATUS status = set_text(HKEY_LOCAL_MACHINE, class_key, nullptr, friendly_name);
+    if (status == ERROR_SUCCESS) status = set_text(HKEY_LOCAL_MACHINE, server.c_str(), nullptr, dll);
+    if (status == ERROR_SUCCESS) status = set_text(HKEY_LOCAL_MACHINE, server.c_str(), L"ThreadingModel", L"Both");
+    if (status == ERROR_SUCCESS) status = set_text(HKEY_LOCAL_MACHINE, device_key, L"FriendlyName", friendly_name);
+    if (status == ERROR_SUCCESS)
+        status = set_text(HKEY_LOCAL_MACHINE, device_key, L"CLSID", ZELCAM_TEST_SOURCE_CLSID_TEXT);
+    if (status != ERROR_SUCCESS) remove_registration();
+    return status;
+}
+
+LSTATUS remove_registration() {
+    LSTATUS result = ERROR_SUCCESS;
+    for (const wchar_t* key : {device_key, class_key}) {
+        const LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, key);
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) result = status;
+    }
+    return result;
+}
+
+} // namespace test_source

@@ -1,0 +1,102 @@
+// The test video input device, "ZelCam Test Source", as its tests drive it:
+// its identity, what it plays (read from this user's registry on each Run
+// and looked at again every 100 ms while it streams), the counts it keeps
+// across processes, and its registration for the machine (Wine reads COM
+// classes only from HKEY_LOCAL_MACHINE). Used by the device itself and by
+// the programs that test with it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "frame_format.h"
+
+namespace test_source {
+
+// {2F3B015E-FF4A-4CB0-9DD4-CC3A261F62C4}
+#define ZELCAM_TEST_SOURCE_CLSID_TEXT L"{2F3B015E-FF4A-4CB0-9DD4-CC3A261F62C4}"
+constexpr CLSID clsid = {0x2f3b015e, 0xff4a, 0x4cb0, {0x9d, 0xd4, 0xcc, 0x3a, 0x26, 0x1f, 0x62, 0xc4}};
+constexpr const wchar_t* friendly_name = L"ZelCam Test Source";
+
+// HKEY_CURRENT_USER\<settings_key>: `Picture` (REG_SZ, a picture file; none
+// or one that cannot be decoded: the camera library's built-in picture) and
+// `Mode` (REG_SZ, below; absent or unknown: photo).
+constexpr const wchar_t* settings_key = L"Software\\Zelvora Nimbrel\\ZelCam Test Source";
+
+enum class Mode {
+    photo,  // the picture, covering the frame, in every frame
+    moving, // frame n (counted from Run) is the picture shifted right by moving_shift(n) pixels
+    stall,  // Run succeeds, no frame is delivered while the mode lasts
+    fail,   // Pause and Run from Stopped fail with HRESULT_FROM_WIN32(ERROR_BUSY), as a webcam another program holds
+};
+
+const wchar_t* mode_name(Mode mode);
+
+struct Settings {
+    std::wstring picture;
+    Mode mode = Mode::photo;
+};
+
+Settings read_settings();
+// Each writes one value (creating the key); false on failure.
+bool write_picture(const std::wstring& path);
+bool write_mode(Mode mode);
+// Removes the settings key; true when it is gone.
+bool clear_settings();
+
+// The horizontal shift of frame `n` of the moving picture, in pixels: it
+// goes right by 4 pixels a frame up to 160, then back to 0, and so on. The
+// frame's column x shows the covered picture's column (x - shift) mod width.
+constexpr int moving_shift(std::uint64_t n) {
+    const auto phase = static_cast<int>(n % 80);
+    return 4 * (phase <= 40 ? phase : 80 - phase);
+}
+
+// The counts of all instances of the device in all processes, kept in a named
+// shared memory block that lives while any process holds it open (every
+// process that loaded the device, and a test that opened it first).
+struct Counts {
+    long alive = 0;     // filters that exist now
+    long streaming = 0; // filters that are running now
+    long runs = 0;      // starts: Pause or Run from Stopped, failed ones included
+    long frames = 0;    // frames delivered
+    zelcam::picture::FrameFormat format; // of the stream started last; width 0 before any
+};
+
+class Counters {
+public:
+    // Opens the block, creating it (all zero) when no process holds it.
+    Counters();
+    Counters(const Counters&) = delete;
+    Counters& operator=(const Counters&) = delete;
+    ~Counters();
+
+    bool valid() const { return block_ != nullptr; }
+    Counts read() const; // all zero when not valid
+
+    // For the device: each adds `delta` to one count.
+    void add_alive(long delta);
+    void add_streaming(long delta);
+    void add_run();
+    void add_frame();
+    void set_format(const zelcam::picture::FrameFormat& format);
+
+private:
+    HANDLE mapping_ = nullptr;
+    volatile LONG* block_ = nullptr; // alive, streaming, runs, frames, pixel, width, height
+};
+
+// Registers the device for the machine from the library at `dll` (its own
+// DllRegisterServer, as regsvr32 does), or removes it (DllUnregisterServer).
+HRESULT register_source(const std::wstring& dll);
+HRESULT unregister_source(const std::wstring& dll);
+
+// What DllRegisterServer and DllUnregisterServer write and remove: the class
+// (InprocServer32 = `dll`, ThreadingModel Both) and its entry among the video
+// input devices, below HKEY_LOCAL_MACHINE\Software\Classes. Win32 error codes.
+LSTATUS write_registration(const std::wstring& dll);
+LSTATUS remove_registration();
+
+} // namespace test_source
