@@ -120,6 +120,11 @@ void WebcamFeed::State::close() {
             ComPtr<IBaseFilter> filter;
             while (filters->Next(1, filter.put(), nullptr) == S_OK && filter) members.push_back(filter);
         }
+        // A Run that failed half way leaves the filters that paused before
+        // the failing one paused, while the graph counts itself stopped and
+        // stops nobody: each is stopped here, as a paused pin cannot be
+        // disconnected, and Wine's graph retries such a removal forever.
+        for (const auto& filter : members) filter->Stop();
         for (const auto& filter : members) graph->RemoveFilter(filter.get());
     }
     events.reset();
