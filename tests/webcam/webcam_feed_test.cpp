@@ -5,12 +5,17 @@
 #include "webcam_feed.h"
 
 #include "expected_frames.h"
+#include "frame_sink.h"
+#include "media_type.h"
+#include "webcam_types.h"
 #include "test_files.h"
 #include "test_source_control.h"
 #include "video_devices.h"
 #include "wic_files.h"
 #include "wide_text.h"
 
+#define STRSAFE_NO_DEPRECATE
+#include <dshow.h>
 #include <objbase.h>
 
 #include <gtest/gtest.h>
@@ -131,6 +136,62 @@ TEST_F(Feed, TakesTheFramesTheDeviceSends) {
     EXPECT_EQ(running.format.width, format.width);
     EXPECT_EQ(running.format.height, format.height);
     EXPECT_TRUE(bytes == expected_frame(shared->picture, format, 0)) << "the frame differs from the device's";
+}
+
+// Each type the device offers, streamed from the device into the sink as
+// the feed connects them (straight, in the device's own type): the frames
+// are the device's, byte for byte.
+TEST_F(Feed, TheSinkTakesEachTypeTheDeviceOffers) {
+    const PixelFormat pixels[] = {PixelFormat::yuy2, PixelFormat::nv12, PixelFormat::i420, PixelFormat::rgb32,
+                                  PixelFormat::rgb24};
+    for (const PixelFormat pixel : pixels) {
+        const FrameFormat wanted{pixel, 640, 480};
+        SCOPED_TRACE(static_cast<int>(pixel));
+        const ComPtr<IMoniker> moniker = zelcam_camera::find_video_input_device(device_);
+        ASSERT_TRUE(moniker);
+        ComPtr<IBaseFilter> source;
+        ASSERT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, source.put_void()), S_OK);
+        ComPtr<IGraphBuilder> graph;
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   graph.put_void()),
+                  S_OK);
+        auto slot = std::make_shared<zelcam_camera::NewestFrame>();
+        const ComPtr<IBaseFilter> sink = zelcam_camera::create_frame_sink(slot);
+        ASSERT_EQ(graph->AddFilter(source.get(), L"Webcam"), S_OK);
+        ASSERT_EQ(graph->AddFilter(sink.get(), L"Frames"), S_OK);
+        ComPtr<IEnumPins> pins;
+        ASSERT_EQ(source->EnumPins(pins.put()), S_OK);
+        ComPtr<IPin> output;
+        ASSERT_EQ(pins->Next(1, output.put(), nullptr), S_OK);
+        const auto config = output.query<IAMStreamConfig>();
+        ASSERT_TRUE(config);
+        int count = 0, size = 0;
+        ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+        std::vector<BYTE> caps(static_cast<std::size_t>(size));
+        bool connected = false;
+        for (int i = 0; i < count && !connected; ++i) {
+            AM_MEDIA_TYPE* type = nullptr;
+            ASSERT_EQ(config->GetStreamCaps(i, &type, caps.data()), S_OK);
+            const auto format = zelcam_camera::taken_format(*type);
+            if (format && format->pixel == pixel && format->width == wanted.width && format->height == wanted.height) {
+                EXPECT_EQ(config->SetFormat(type), S_OK);
+                connected = graph->ConnectDirect(output.get(), zelcam_camera::frame_sink_pin(*sink.get()).get(),
+                                                 type) == S_OK;
+            }
+            delete_media_type(type);
+        }
+        ASSERT_TRUE(connected);
+        const auto control = graph.query<IMediaControl>();
+        ASSERT_EQ(control->Run(), S_OK);
+        EXPECT_EQ(WaitForSingleObject(slot->event.get(), 5000), WAIT_OBJECT_0);
+        control->Stop();
+        EXPECT_EQ(shared->counters.read().streaming, 0);
+        std::lock_guard<std::mutex> lock(slot->lock);
+        EXPECT_EQ(slot->format.pixel, pixel);
+        EXPECT_EQ(slot->format.width, wanted.width);
+        EXPECT_EQ(slot->format.height, wanted.height);
+        EXPECT_TRUE(slot->bytes == expected_frame(shared->picture, wanted, 0)) << "the frame differs from the device's";
+    }
 }
 
 // The moving picture: every frame taken is one the device sent, whole, and
