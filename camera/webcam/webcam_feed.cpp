@@ -90,6 +90,9 @@ std::vector<OwnedType> offered_types(IPin& pin, IAMStreamConfig* config) {
 
 } // namespace
 
+// follow(), take(), live() and the destructor run on the one thread that
+// takes the frames (in COM's multithreaded apartment); only the slot is
+// shared with the graph's streaming thread.
 struct WebcamFeed::State {
     std::shared_ptr<NewestFrame> slot = std::make_shared<NewestFrame>();
 
