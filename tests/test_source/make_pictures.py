@@ -6,7 +6,8 @@ person_room.png (1280x720): scikit-image's astronaut.png (public domain),
 a "room": a wall of fine vertical stripes (so that a blur shows) over a
 gradient. regions.txt: boxes of that frame, one per line, "name x0 y0 x1 y1"
 (x1, y1 excluded): the person's face and suit, well inside their outline,
-and the room's bands.
+and the room's bands. backdrop.png (1280x720): a background picture for the
+camera, green on the left half and blue on the right, nothing like the room.
 """
 import os
 import sys
@@ -23,8 +24,8 @@ def room():
     pixels = wall.load()
     for y in range(HEIGHT):
         for x in range(WIDTH):
-            stripe = 40 if (x // 4) % 2 else 0
-            pixels[x, y] = (150 + stripe - y // 12, 120 + stripe // 2, 90 + y // 10)
+            stripe = 60 if (x // 4) % 2 else 0
+            pixels[x, y] = (120 + stripe - y // 12, 100 + stripe, 70 + stripe // 2 + y // 10)
     return wall
 
 
@@ -45,6 +46,9 @@ def main(folder):
             out.write("%s %d %d %d %d\n" % (name, x0, y0, x1, y1))
         out.write("room_left 0 0 %d %d\n" % (LEFT, HEIGHT))
         out.write("room_right %d 0 %d %d\n" % (LEFT + HEIGHT, WIDTH, HEIGHT))
+    backdrop = Image.new("RGB", (WIDTH, HEIGHT), (40, 170, 60))
+    backdrop.paste((40, 80, 200), (WIDTH // 2, 0, WIDTH, HEIGHT))
+    backdrop.save(os.path.join(folder, "backdrop.png"))
 
 
 if __name__ == "__main__":

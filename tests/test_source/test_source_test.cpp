@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,7 +16,7 @@
 
 #include "capture_graph.h"
 #include "child_process.h"
-#include "render.h"
+#include "expected_frames.h"
 #include "test_files.h"
 #include "test_source_control.h"
 #include "wic_files.h"
@@ -27,6 +26,7 @@ using namespace camera_host;
 using zelcam::picture::FrameFormat;
 using zelcam::picture::Image;
 using zelcam::picture::PixelFormat;
+using test_source::expected_frame;
 
 namespace {
 
@@ -93,22 +93,6 @@ struct Stream {
         return graph.connect(way, format);
     }
 };
-
-// The frame of `format` that shows `picture` covering it, shifted right by
-// `shift` pixels (wrapping round), computed pixel by pixel.
-std::vector<std::uint8_t> expected_frame(const Image& picture, const FrameFormat& format, int shift) {
-    const Image covered = zelcam::picture::cover(picture, format.width, format.height);
-    Image shifted = covered;
-    for (int y = 0; y < covered.height; ++y)
-        for (int x = 0; x < covered.width; ++x) {
-            const int from = ((x - shift) % covered.width + covered.width) % covered.width;
-            std::memcpy(&shifted.pixels[(static_cast<std::size_t>(y) * covered.width + x) * 4],
-                        &covered.pixels[(static_cast<std::size_t>(y) * covered.width + from) * 4], 4);
-        }
-    std::vector<std::uint8_t> bytes(zelcam::picture::frame_bytes(format));
-    zelcam::picture::convert(shifted, format, bytes.data());
-    return bytes;
-}
 
 TEST(TestSource, IsListedAsAVideoInputDevice) {
     HRESULT error = S_OK;

@@ -1,0 +1,606 @@
+// The virtual camera with a live source behind it, end to end under Wine:
+// our camera and the test video input device registered for the machine,
+// the device selected with `zelcam.exe -d=` by its position in `-e`, our
+// camera bound by its name and streamed into our sink (and by camera_host.exe
+// in a process of its own). The frames are read back as a person sees them
+// and compared with the source's frame, converted the same way: inside the
+// person (boxes well inside the astronaut's face and suit) and in the room
+// (the striped wall on both sides of the photo). One frame of each case is
+// saved as a PNG in live_frames/ of the build tree.
+#define STRSAFE_NO_DEPRECATE
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera_identity.h"
+#include "capture_graph.h"
+#include "child_process.h"
+#include "expected_frames.h"
+#include "frame_readback.h"
+#include "render.h"
+#include "test_files.h"
+#include "test_source_control.h"
+#include "wic_files.h"
+#include "wide_text.h"
+
+using namespace camera_host;
+using zelcam::picture::FrameFormat;
+using zelcam::picture::Image;
+using zelcam::picture::PixelFormat;
+
+namespace {
+
+constexpr const char* camera_settings_key = "Software\\Zelvora Nimbrel\\ZelCam";
+const FrameFormat output{PixelFormat::rgb32, 1280, 720};
+
+// How long a change may take to show: the feed retries once a second and
+// takes half a second to call a silent device dead; a mask needs a few
+// inferences. Generous, as a loaded machine runs all of this under Wine.
+constexpr auto change_time = std::chrono::seconds(4);
+
+std::string tool() { return test_support::own_folder() + "zelcam.exe"; }
+std::wstring camera_library() { return widen(test_support::own_folder() + "zelcam.dll"); }
+std::wstring source_library() { return widen(test_support::own_folder() + "zelcam_test_source.dll"); }
+
+std::wstring windows_path(const std::string& unix_path) {
+    std::wstring path = L"Z:" + widen(unix_path);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+std::wstring picture_file(const char* name) { return windows_path(std::string(ZELCAM_TEST_PICTURES) + "/" + name); }
+
+// One stored value of the camera's settings, put back as it was at the end.
+class SavedValue {
+public:
+    explicit SavedValue(const char* name) : name_(name) {
+        DWORD size = 0;
+        if (RegGetValueA(HKEY_CURRENT_USER, camera_settings_key, name, RRF_RT_ANY | RRF_NOEXPAND, &type_, nullptr,
+                         &size) != ERROR_SUCCESS)
+            return;
+        bytes_.resize(size);
+        present_ = RegGetValueA(HKEY_CURRENT_USER, camera_settings_key, name, RRF_RT_ANY | RRF_NOEXPAND, &type_,
+                                bytes_.data(), &size) == ERROR_SUCCESS;
+        bytes_.resize(size);
+    }
+    SavedValue(const SavedValue&) = delete;
+    SavedValue& operator=(const SavedValue&) = delete;
+    ~SavedValue() {
+        if (present_)
+            RegSetKeyValueA(HKEY_CURRENT_USER, camera_settings_key, name_, type_, bytes_.data(),
+                            static_cast<DWORD>(bytes_.size()));
+        else
+            RegDeleteKeyValueA(HKEY_CURRENT_USER, camera_settings_key, name_);
+    }
+
+private:
+    const char* name_;
+    std::vector<BYTE> bytes_;
+    DWORD type_ = 0;
+    bool present_ = false;
+};
+
+struct Box {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    Box inset(int by) const { return {x0 + by, y0 + by, x1 - by, y1 - by}; }
+};
+
+struct Shared {
+    std::unique_ptr<test_support::TempFolder> scratch;
+    std::vector<std::unique_ptr<SavedValue>> saved;
+    test_source::Counters counters; // held open, so counts outlive the hosts
+    Image person_room;
+    Image backdrop;
+    Image builtin;
+    std::map<std::string, Box> regions;
+    std::string source_id; // the test device's position in `zelcam.exe -e`
+    std::string own_id;    // our camera's
+};
+Shared* shared = nullptr;
+
+std::map<std::string, Box> read_regions(const std::string& path) {
+    std::map<std::string, Box> regions;
+    std::ifstream in(path);
+    std::string name;
+    Box box;
+    while (in >> name >> box.x0 >> box.y0 >> box.x1 >> box.y1) regions[name] = box;
+    return regions;
+}
+
+test_support::ProcessResult run_tool(const std::vector<std::string>& args) {
+    return test_support::run_process(tool(), args, {}, shared->scratch->path());
+}
+
+void tool_ok(const std::vector<std::string>& args) {
+    const auto result = run_tool(args);
+    ASSERT_EQ(result.exit_code, 0u) << args.front() << ": " << result.out << result.err;
+}
+
+// The position of `name` in the tool's camera list; empty when not listed.
+std::string listed_id(const std::string& listing, const std::wstring& name) {
+    std::istringstream lines(listing);
+    std::string line;
+    const std::string wanted = "," + narrow(name);
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto comma = line.find(',');
+        if (comma != std::string::npos && line.substr(comma) == wanted) return line.substr(0, comma);
+    }
+    return {};
+}
+
+class LiveEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        shared = new Shared;
+        shared->scratch = std::make_unique<test_support::TempFolder>();
+        for (const char* name : {"Camera", "CameraDevice", "BlurLevel", "Background"})
+            shared->saved.push_back(std::make_unique<SavedValue>(name));
+        ASSERT_TRUE(shared->counters.valid());
+        ASSERT_EQ(test_source::register_source(camera_library()), S_OK);
+        ASSERT_EQ(test_source::register_source(source_library()), S_OK);
+        ASSERT_TRUE(test_source::clear_settings());
+        ASSERT_TRUE(test_source::write_picture(picture_file("person_room.png")));
+
+        for (auto [name, image] : {std::pair{"person_room.png", &shared->person_room},
+                                   std::pair{"backdrop.png", &shared->backdrop}}) {
+            auto decoded = decode_picture(picture_file(name));
+            ASSERT_TRUE(decoded.has_value()) << name;
+            *image = std::move(*decoded);
+        }
+        auto builtin = decode_picture(windows_path(ZELCAM_BUILTIN_PICTURE));
+        ASSERT_TRUE(builtin.has_value());
+        shared->builtin = std::move(*builtin);
+        shared->regions = read_regions(std::string(ZELCAM_TEST_PICTURES) + "/regions.txt");
+        ASSERT_EQ(shared->regions.size(), 4u);
+
+        const auto listed = run_tool({"-e"});
+        ASSERT_EQ(listed.exit_code, 0u);
+        shared->source_id = listed_id(listed.out, test_source::friendly_name);
+        shared->own_id = listed_id(listed.out, ZELCAM_CAMERA_FRIENDLY_NAME);
+        ASSERT_FALSE(shared->source_id.empty()) << listed.out;
+        ASSERT_FALSE(shared->own_id.empty()) << listed.out;
+    }
+    void TearDown() override {
+        test_source::clear_settings();
+        test_source::unregister_source(source_library());
+        test_source::unregister_source(camera_library());
+        delete shared;
+        shared = nullptr;
+        CoUninitialize();
+    }
+};
+const auto* const environment = testing::AddGlobalTestEnvironment(new LiveEnvironment);
+
+// ---- Looking at frames ----
+
+Image to_image(const RgbFrame& frame) {
+    Image image;
+    image.width = frame.width;
+    image.height = frame.height;
+    image.pixels.resize(frame.rgb.size() / 3 * 4);
+    for (std::size_t i = 0, j = 0; i < frame.rgb.size(); i += 3, j += 4) {
+        image.pixels[j] = frame.rgb[i + 2];
+        image.pixels[j + 1] = frame.rgb[i + 1];
+        image.pixels[j + 2] = frame.rgb[i];
+        image.pixels[j + 3] = 255;
+    }
+    return image;
+}
+
+RgbFrame to_rgb(const Image& image) {
+    RgbFrame frame;
+    frame.width = image.width;
+    frame.height = image.height;
+    frame.rgb.resize(image.pixels.size() / 4 * 3);
+    for (std::size_t i = 0, j = 0; j < image.pixels.size(); i += 3, j += 4) {
+        frame.rgb[i] = image.pixels[j + 2];
+        frame.rgb[i + 1] = image.pixels[j + 1];
+        frame.rgb[i + 2] = image.pixels[j];
+    }
+    return frame;
+}
+
+bool bottom_up(PixelFormat pixel) { return pixel == PixelFormat::rgb24 || pixel == PixelFormat::rgb32; }
+
+// The source's frame `shift` as the camera sees it: in the format the device
+// streams now, read back, and covering our output frame as the camera covers
+// a webcam's frame.
+RgbFrame source_seen(int shift) {
+    FrameFormat format = shared->counters.read().format;
+    if (format.width <= 0) format = {PixelFormat::yuy2, output.width, output.height};
+    const auto bytes = test_source::expected_frame(shared->person_room, format, shift);
+    RgbFrame seen = read_back(bytes.data(), format, bottom_up(format.pixel));
+    if (seen.width != output.width || seen.height != output.height)
+        seen = to_rgb(zelcam::picture::cover(to_image(seen), output.width, output.height));
+    return seen;
+}
+
+// Mean absolute difference per channel between `a` in `box` and `b` in the
+// same box moved right by `shift` (wrapping round).
+double mean_difference(const RgbFrame& a, const RgbFrame& b, const Box& box, int shift = 0) {
+    double sum = 0;
+    std::size_t count = 0;
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            const int moved = ((x + shift) % b.width + b.width) % b.width;
+            for (int c = 0; c < 3; ++c) sum += std::abs(int{a.at(x, y)[c]} - int{b.at(moved, y)[c]});
+            count += 3;
+        }
+    return count > 0 ? sum / static_cast<double>(count) : 0;
+}
+
+// Mean absolute difference between horizontal neighbours in `box`: high for
+// the striped wall, near zero once it is blurred.
+double roughness(const RgbFrame& frame, const Box& box) {
+    double sum = 0;
+    std::size_t count = 0;
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x + 1 < box.x1; ++x) {
+            for (int c = 0; c < 3; ++c) sum += std::abs(int{frame.at(x + 1, y)[c]} - int{frame.at(x, y)[c]});
+            count += 3;
+        }
+    return count > 0 ? sum / static_cast<double>(count) : 0;
+}
+
+// The person's boxes, a margin inside their outline (the mask's feathered
+// edge stays out); the room's, clear of the photo.
+Box region(const char* name) { return shared->regions.at(name); }
+Box room_left() { return region("room_left").inset(16); }
+Box room_right() { return region("room_right").inset(16); }
+
+// What one frame shows, against the source's frame.
+struct Look {
+    double face = 0;       // mean difference from the source in the face
+    double suit = 0;       // and in the suit
+    double room = 0;       // in the room, both sides
+    double roughness = 0;  // of the room in the frame
+    double source_roughness = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const Look& look) {
+    return out << "face " << look.face << ", suit " << look.suit << ", room " << look.room << ", room roughness "
+               << look.roughness << " (source " << look.source_roughness << ")";
+}
+
+Look look_at(const RgbFrame& frame, const RgbFrame& source) {
+    Look look;
+    look.face = mean_difference(frame, source, region("face"));
+    look.suit = mean_difference(frame, source, region("suit"));
+    look.room = (mean_difference(frame, source, room_left()) + mean_difference(frame, source, room_right())) / 2;
+    look.roughness = (roughness(frame, room_left()) + roughness(frame, room_right())) / 2;
+    look.source_roughness = (roughness(source, room_left()) + roughness(source, room_right())) / 2;
+    return look;
+}
+
+// The person's pixels are the source's, converted: YUV rounding only.
+constexpr double kept_limit = 4.0;
+bool person_kept(const Look& look) { return look.face <= kept_limit && look.suit <= kept_limit; }
+// The stripes blurred away: about 25 from the source on average.
+bool room_blurred(const Look& look) {
+    return look.room >= 10.0 && look.roughness <= 0.25 * look.source_roughness;
+}
+
+std::vector<std::uint8_t> picture_frame(const Image& picture, int level) {
+    std::vector<std::uint8_t> bytes(zelcam::picture::frame_bytes(output));
+    zelcam::picture::render_frame(picture, level, output, bytes.data());
+    return bytes;
+}
+
+// Saves a frame as live_frames/<name>.png in the build tree.
+void save_png(const std::string& name, const RgbFrame& frame) {
+    const std::wstring folder = widen(test_support::own_folder() + "..\\live_frames");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    EXPECT_TRUE(write_png(folder + L"\\" + widen(name) + L".png", frame.width, frame.height, frame.rgb)) << name;
+}
+
+// ---- Streaming our camera ----
+
+struct CameraStream {
+    ComPtr<IBaseFilter> camera;
+    ComPtr<IBaseFilter> sink_filter;
+    CaptureGraph graph;
+    SinkFilter* sink = nullptr;
+
+    HRESULT open() {
+        HRESULT result = S_OK;
+        camera = bind_device(ZELCAM_CAMERA_FRIENDLY_NAME, result);
+        if (!camera) return result;
+        sink_filter = make_sink(SinkAllocator::own);
+        sink = &sink_of(sink_filter.get());
+        if (FAILED(result = graph.build(camera, sink_filter))) return result;
+        return graph.connect(ConnectWay::render_stream, {subtype_named("RGB32"), output.width, output.height});
+    }
+
+    std::vector<std::uint8_t> newest() { return sink->record().newest; }
+
+    // Polls the newest frame until `done` says so; the last frame seen, and
+    // whether `done` held before `timeout`.
+    bool wait_until(const std::function<bool(const std::vector<std::uint8_t>&)>& done,
+                    std::chrono::milliseconds timeout, std::vector<std::uint8_t>& last) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        sink->wait_for_samples(1, timeout);
+        for (;;) {
+            last = newest();
+            if (last.size() == zelcam::picture::frame_bytes(output) && done(last)) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    // Waits for a frame that keeps the person and shows the room by
+    // `room_ok`; the last frame seen, read back.
+    bool wait_live(const std::function<bool(const RgbFrame&, const Look&)>& room_ok, RgbFrame& seen, Look& look,
+                   std::chrono::milliseconds timeout = change_time) {
+        std::vector<std::uint8_t> last;
+        const bool ok = wait_until(
+            [&](const std::vector<std::uint8_t>& bytes) {
+                seen = read_back(bytes.data(), output, true);
+                look = look_at(seen, source_seen(0));
+                return person_kept(look) && room_ok(seen, look);
+            },
+            timeout, last);
+        if (!last.empty()) seen = read_back(last.data(), output, true);
+        return ok;
+    }
+
+    // Waits for the frame of the picture: `picture` at `level`, exactly as
+    // the camera renders it without a live source.
+    bool wait_picture(const Image& picture, int level, std::chrono::milliseconds timeout = change_time) {
+        const auto expected = picture_frame(picture, level);
+        std::vector<std::uint8_t> last;
+        return wait_until([&](const std::vector<std::uint8_t>& bytes) { return bytes == expected; }, timeout, last);
+    }
+};
+
+void select_source() { tool_ok({"-d=" + shared->source_id}); }
+
+// The settings of one case: the device playing `mode`, selected, at `level`
+// with `background` (empty: none).
+void set_up(test_source::Mode mode, int level, const std::wstring& background) {
+    ASSERT_TRUE(test_source::write_mode(mode));
+    tool_ok({"-d=" + shared->source_id, "-b=" + std::to_string(level), "-bg=" + narrow(background)});
+}
+
+auto blurred_room = [](const RgbFrame&, const Look& look) { return room_blurred(look); };
+
+// ---- The cases ----
+
+TEST(LiveCamera, BlurKeepsThePersonAndBlursTheRoom) {
+    set_up(test_source::Mode::photo, 5, L"");
+    CameraStream stream;
+    ASSERT_EQ(stream.open(), S_OK);
+    ASSERT_EQ(stream.graph.run(), S_OK);
+    RgbFrame seen;
+    Look look;
+    EXPECT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+    save_png("blur_5", seen);
+}
+
+TEST(LiveCamera, APictureReplacesTheRoomAndThePersonStays) {
+    set_up(test_source::Mode::photo, 0, picture_file("backdrop.png"));
+    const RgbFrame backdrop = to_rgb(zelcam::picture::cover(shared->backdrop, output.width, output.height));
+    CameraStream stream;
+    ASSERT_EQ(stream.open(), S_OK);
+    ASSERT_EQ(stream.graph.run(), S_OK);
+    RgbFrame seen;
+    Look look;
+    double off_picture = 0;
+    EXPECT_TRUE(stream.wait_live(
+        [&](const RgbFrame& frame, const Look&) {
+            off_picture = (mean_difference(frame, backdrop, room_left()) + mean_difference(frame, backdrop, room_right())) / 2;
+            return off_picture <= 3.0;
+        },
+        seen, look))
+        << look << ", room against the picture " << off_picture;
+    save_png("picture", seen);
+}
+
+TEST(LiveCamera, LevelZeroWithoutPictureIsTheSourcesFrame) {
+    set_up(test_source::Mode::photo, 0, L"");
+    CameraStream stream;
+    ASSERT_EQ(stream.open(), S_OK);
+    ASSERT_EQ(stream.graph.run(), S_OK);
+    const Box whole{0, 0, output.width, output.height};
+    double difference = 0;
+    std::vector<std::uint8_t> last;
+    EXPECT_TRUE(stream.wait_until(
+        [&](const std::vector<std::uint8_t>& bytes) {
+            difference = mean_difference(read_back(bytes.data(), output, true), source_seen(0), whole);
+            return difference <= 1.5;
+        },
+        change_time, last))
+        << "mean difference " << difference;
+    if (!last.empty()) save_png("level_0", read_back(last.data(), output, true));
+}
+
+// The person moves 4 pixels a frame: each frame's face matches the source's
+// at some shift of the moving picture, and the shifts seen change.
+TEST(LiveCamera, TheKeptRegionFollowsTheMovingPerson) {
+    set_up(test_source::Mode::moving, 5, L"");
+    CameraStream stream;
+    ASSERT_EQ(stream.open(), S_OK);
+    ASSERT_EQ(stream.graph.run(), S_OK);
+    const RgbFrame source = source_seen(0);
+    // The face, narrowed by a lag of a few frames of the mask either way.
+    Box face = region("face");
+    face.x0 += 16;
+    face.x1 -= 16;
+    std::vector<int> shifts;
+    RgbFrame seen;
+    double worst = 0;
+    const auto end = std::chrono::steady_clock::now() + change_time;
+    while (shifts.size() < 12 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        const auto bytes = stream.newest();
+        if (bytes.size() != zelcam::picture::frame_bytes(output)) continue;
+        seen = read_back(bytes.data(), output, true);
+        int best_shift = 0;
+        double best = 1e9;
+        for (int shift = 0; shift <= 160; shift += 4) {
+            const double difference = mean_difference(seen, source, {face.x0 + shift, face.y0, face.x1 + shift, face.y1},
+                                                      -shift);
+            if (difference < best) best = difference, best_shift = shift;
+        }
+        if (best > kept_limit) continue; // no person yet (no mask), or the mask behind
+        worst = std::max(worst, best);
+        shifts.push_back(best_shift);
+    }
+    ASSERT_GE(shifts.size(), 8u) << "frames that kept the face at some shift";
+    std::sort(shifts.begin(), shifts.end());
+    const auto distinct = std::unique(shifts.begin(), shifts.end()) - shifts.begin();
+    EXPECT_GE(distinct, 4) << "the kept face did not move";
+    save_png("moving", seen);
+}
+
+// The device deselected, gone or silent: the picture (the built-in one here,
+// at the level) within a few seconds, frames all the while; back again:
+// live again.
+struct Fallback {
+    const char* name;
+    std::function<void()> lose;
+    std::function<void()> restore;
+};
+
+void PrintTo(const Fallback& fallback, std::ostream* out) { *out << fallback.name; }
+
+class Fallbacks : public testing::TestWithParam<Fallback> {};
+
+TEST_P(Fallbacks, ShowThePictureThenTheSourceAgain) {
+    set_up(test_source::Mode::photo, 5, L"");
+    CameraStream stream;
+    ASSERT_EQ(stream.open(), S_OK);
+    ASSERT_EQ(stream.graph.run(), S_OK);
+    RgbFrame seen;
+    Look look;
+    ASSERT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+
+    const std::size_t before = stream.sink->samples().size();
+    GetParam().lose();
+    EXPECT_TRUE(stream.wait_picture(shared->builtin, 5));
+    std::vector<std::uint8_t> last = stream.newest();
+    if (!last.empty()) save_png(std::string("lost_") + GetParam().name, read_back(last.data(), output, true));
+    // Frames kept coming while the source was lost: no gap of more than a
+    // few frame intervals from the loss until a while after the picture.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto samples = stream.sink->samples();
+    ASSERT_GE(samples.size(), before + 10);
+    std::uint64_t longest_gap_us = 0;
+    for (std::size_t i = before + 1; i < samples.size(); ++i)
+        longest_gap_us = std::max(longest_gap_us, samples[i].arrival_us - samples[i - 1].arrival_us);
+    EXPECT_LE(longest_gap_us, 250000u);
+
+    GetParam().restore();
+    EXPECT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+}
+
+void deselect_empty_position() { tool_ok({"-d=99"}); }
+void deselect_own_camera() { tool_ok({"-d=" + shared->own_id}); }
+void stall() { ASSERT_TRUE(test_source::write_mode(test_source::Mode::stall)); }
+void play_photo() { ASSERT_TRUE(test_source::write_mode(test_source::Mode::photo)); }
+// Unplugged: no longer registered, and the instance already open falls
+// silent, as a webcam pulled out does.
+void unplug() {
+    ASSERT_EQ(test_source::unregister_source(source_library()), S_OK);
+    stall();
+}
+void plug_in() {
+    ASSERT_EQ(test_source::register_source(source_library()), S_OK);
+    play_photo();
+}
+
+INSTANTIATE_TEST_SUITE_P(LostSources, Fallbacks,
+                         testing::Values(Fallback{"deselected", deselect_empty_position, select_source},
+                                         Fallback{"own_camera_selected", deselect_own_camera, select_source},
+                                         Fallback{"stalled", stall, play_photo},
+                                         Fallback{"unplugged", unplug, plug_in}),
+                         [](const testing::TestParamInfo<Fallback>& row) { return std::string(row.param.name); });
+
+// A source missing or busy when the host starts: the picture from the first
+// frames on; once it is there, live.
+TEST(LiveCamera, ASourceMissingOrBusyAtTheStartIsPickedUpLater) {
+    for (const bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "missing" : "busy");
+        set_up(missing ? test_source::Mode::photo : test_source::Mode::fail, 5, L"");
+        if (missing) {
+            ASSERT_EQ(test_source::unregister_source(source_library()), S_OK);
+        }
+        CameraStream stream;
+        ASSERT_EQ(stream.open(), S_OK);
+        ASSERT_EQ(stream.graph.run(), S_OK);
+        EXPECT_TRUE(stream.wait_picture(shared->builtin, 5));
+        if (missing) {
+            ASSERT_EQ(test_source::register_source(source_library()), S_OK);
+        }
+        play_photo();
+        RgbFrame seen;
+        Look look;
+        EXPECT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+    }
+}
+
+// The device is open only while a host streams our camera: not before Run,
+// not after Stop; two hosts at once (this process and camera_host.exe) each
+// stream it and both are live.
+TEST(LiveCamera, TwoHostsAtOnceAndTheSourceOpenOnlyWhileStreaming) {
+    set_up(test_source::Mode::photo, 5, L"");
+    CameraStream stream;
+    ASSERT_EQ(stream.open(), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(shared->counters.read().streaming, 0) << "open before Run";
+    std::printf("test source instances before Run: %ld\n", shared->counters.read().alive);
+    ASSERT_EQ(stream.graph.run(), S_OK);
+    RgbFrame seen;
+    Look look;
+    ASSERT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+    EXPECT_EQ(shared->counters.read().streaming, 1);
+
+    const std::string saved = (shared->scratch->path() / "host_frame.bin").string();
+    test_support::ChildProcess host = test_support::start_process(
+        test_support::own_folder() + "camera_host.exe",
+        {"stream", "--format", "RGB32", "--size", "1280x720", "--frames", "150", "--save", saved}, {},
+        shared->scratch->path() / "host.out", shared->scratch->path() / "host.err");
+    ASSERT_TRUE(host.started());
+    long most = 0;
+    while (WaitForSingleObject(host.process.get(), 20) == WAIT_TIMEOUT)
+        most = std::max(most, shared->counters.read().streaming);
+    DWORD exit_code = 1;
+    GetExitCodeProcess(host.process.get(), &exit_code);
+    EXPECT_EQ(exit_code, 0u) << test_support::read_file(shared->scratch->path() / "host.out")
+                             << test_support::read_file(shared->scratch->path() / "host.err");
+    EXPECT_EQ(most, 2) << "the two hosts' streams of the device at once";
+
+    // Both live: this host now, the other at its last frame.
+    EXPECT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+    const std::string host_bytes = test_support::read_file(saved);
+    ASSERT_EQ(host_bytes.size(), zelcam::picture::frame_bytes(output));
+    const RgbFrame host_seen =
+        read_back(reinterpret_cast<const std::uint8_t*>(host_bytes.data()), output, true);
+    const Look host_look = look_at(host_seen, source_seen(0));
+    EXPECT_TRUE(person_kept(host_look) && room_blurred(host_look)) << host_look;
+    save_png("second_host", host_seen);
+
+    ASSERT_EQ(stream.graph.stop(), S_OK);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (shared->counters.read().streaming != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(shared->counters.read().streaming, 0) << "still open after Stop";
+    std::printf("test source instances after Stop: %ld\n", shared->counters.read().alive);
+}
+
+} // namespace
