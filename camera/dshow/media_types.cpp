@@ -1,5 +1,7 @@
 #include "media_types.h"
 
+#include "media_type.h"
+
 #include <objbase.h>
 
 #include <cstring>
@@ -10,18 +12,6 @@ using zelcam::picture::FrameFormat;
 using zelcam::picture::PixelFormat;
 
 namespace {
-
-// I420 is not declared by the toolchain's headers; it is the FOURCC
-// subtype pattern {FOURCC-0000-0010-8000-00AA00389B71}.
-constexpr DWORD fourcc(char a, char b, char c, char d) {
-    return static_cast<DWORD>(static_cast<unsigned char>(a)) | static_cast<DWORD>(static_cast<unsigned char>(b)) << 8 |
-           static_cast<DWORD>(static_cast<unsigned char>(c)) << 16 |
-           static_cast<DWORD>(static_cast<unsigned char>(d)) << 24;
-}
-
-GUID fourcc_subtype(DWORD code) {
-    return GUID{code, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-}
 
 struct PixelLayout {
     PixelFormat pixel;

@@ -3,6 +3,7 @@
 #include "camera_settings.h"
 #include "live_frame.h"
 #include "mask_worker.h"
+#include "module_handle.h"
 #include "picture_loader.h"
 #include "render.h"
 #include "unique_handle.h"
@@ -317,46 +318,6 @@ struct Frames {
     }
 };
 
-// What the worker thread receives: its share of the frames, and a reference
-// to this library that keeps it loaded while the thread runs.
-struct WorkerStart {
-    std::shared_ptr<Frames> frames;
-    HMODULE library = nullptr;
-};
-
-DWORD WINAPI worker_main(void* parameter) {
-    std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(parameter));
-    try {
-        start->frames->run();
-    } catch (...) {
-        // Nothing may leave a thread; the frame shown stays as it is.
-    }
-    const HMODULE library = start->library;
-    start.reset();
-    // The library's code may go with the reference, so the thread ends in
-    // the same call.
-    if (library != nullptr) FreeLibraryAndExitThread(library, 0);
-    return 0;
-}
-
-// Starts the worker; an invalid handle when no thread could be made.
-UniqueHandle start_worker(const std::shared_ptr<Frames>& frames) {
-    auto start = std::make_unique<WorkerStart>();
-    start->frames = frames;
-    // Counted: FreeLibraryAndExitThread gives it back.
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&worker_main),
-                            &start->library)) {
-        start->library = nullptr;
-    }
-    UniqueHandle thread(CreateThread(nullptr, 0, worker_main, start.get(), 0, nullptr));
-    if (thread.valid()) {
-        start.release(); // the thread's now
-    } else if (start->library != nullptr) {
-        FreeLibrary(start->library);
-    }
-    return thread;
-}
-
 } // namespace
 
 struct FrameSource::State {
@@ -385,7 +346,7 @@ FrameSource::FrameSource(const FrameFormat& format) : state_(std::make_unique<St
     frames.picture_ready = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     frames.first_done = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (frames.stop.valid() && frames.picture_ready.valid() && frames.first_done.valid()) {
-        state_->worker = start_worker(state_->frames);
+        state_->worker = start_library_thread([frames = state_->frames] { frames->run(); });
     }
     if (!state_->worker.valid()) {
         // No worker: a still frame of the settings as they are now.

@@ -3,6 +3,7 @@
 #include "cpu_features.h"
 #include "live_frame.h"
 #include "model_resource.h"
+#include "module_handle.h"
 #include "segmenter.h"
 #include "unique_handle.h"
 
@@ -88,46 +89,6 @@ struct Shared {
     }
 };
 
-// What the thread receives: its share of the state, and a reference to this
-// library that keeps it loaded (the model's bytes and the code) while the
-// thread runs.
-struct WorkerStart {
-    std::shared_ptr<Shared> state;
-    HMODULE library = nullptr;
-};
-
-DWORD WINAPI worker_main(void* parameter) {
-    std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(parameter));
-    try {
-        start->state->run();
-    } catch (...) {
-        // Nothing may leave a thread; the newest mask stays as it is.
-    }
-    const HMODULE library = start->library;
-    start.reset();
-    // The library's code may go with the reference, so the thread ends in
-    // the same call.
-    if (library != nullptr) FreeLibraryAndExitThread(library, 0);
-    return 0;
-}
-
-UniqueHandle start_worker(const std::shared_ptr<Shared>& state) {
-    auto start = std::make_unique<WorkerStart>();
-    start->state = state;
-    // Counted: FreeLibraryAndExitThread gives it back.
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&worker_main),
-                            &start->library)) {
-        start->library = nullptr;
-    }
-    UniqueHandle thread(CreateThread(nullptr, 0, worker_main, start.get(), 0, nullptr));
-    if (thread.valid()) {
-        start.release();  // the thread's now
-    } else if (start->library != nullptr) {
-        FreeLibrary(start->library);
-    }
-    return thread;
-}
-
 } // namespace
 
 struct MaskWorker::State : Shared {};
@@ -146,7 +107,7 @@ MaskWorker::MaskWorker(Path path) : state_(std::make_shared<State>()) {
     state.stop = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     state.wake = UniqueHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     // Without its events or its thread the worker gives no masks.
-    if (state.stop.valid() && state.wake.valid()) state.thread = start_worker(state_);
+    if (state.stop.valid() && state.wake.valid()) state.thread = start_library_thread([shared = state_] { shared->run(); });
 }
 
 MaskWorker::~MaskWorker() {

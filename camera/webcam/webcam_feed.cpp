@@ -90,6 +90,9 @@ std::vector<OwnedType> offered_types(IPin& pin, IAMStreamConfig* config) {
 
 } // namespace
 
+// follow(), take(), live() and the destructor run on the one thread that
+// takes the frames (in COM's multithreaded apartment); only the slot is
+// shared with the graph's streaming thread.
 struct WebcamFeed::State {
     std::shared_ptr<NewestFrame> slot = std::make_shared<NewestFrame>();
 
@@ -120,11 +123,10 @@ void WebcamFeed::State::close() {
             ComPtr<IBaseFilter> filter;
             while (filters->Next(1, filter.put(), nullptr) == S_OK && filter) members.push_back(filter);
         }
-        // A Run that failed (a device another program holds refuses to
-        // pause) leaves Wine's graph stopped in its own view while the
-        // filters that did pause stay paused: its Stop then does nothing,
-        // their pins refuse to disconnect and the graph hangs when released.
-        // Each filter is stopped itself first.
+        // A Run that failed half way leaves the filters that paused before
+        // the failing one paused, while the graph counts itself stopped and
+        // stops nobody: each is stopped here, as a paused pin cannot be
+        // disconnected, and Wine's graph retries such a removal forever.
         for (const auto& filter : members) filter->Stop();
         for (const auto& filter : members) graph->RemoveFilter(filter.get());
     }

@@ -1,5 +1,7 @@
 #include "webcam_types.h"
 
+#include "media_type.h"
+
 #include <dvdmedia.h>
 
 #include <cmath>
@@ -11,18 +13,6 @@ using zelcam::picture::FrameFormat;
 using zelcam::picture::PixelFormat;
 
 namespace {
-
-constexpr DWORD fourcc(char a, char b, char c, char d) {
-    return static_cast<DWORD>(static_cast<unsigned char>(a)) | static_cast<DWORD>(static_cast<unsigned char>(b)) << 8 |
-           static_cast<DWORD>(static_cast<unsigned char>(c)) << 16 |
-           static_cast<DWORD>(static_cast<unsigned char>(d)) << 24;
-}
-
-// Uncompressed subtypes follow the FOURCC pattern; I420 has no name in the
-// toolchain's headers.
-GUID fourcc_subtype(DWORD code) {
-    return GUID{code, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-}
 
 struct Taken {
     PixelFormat pixel;

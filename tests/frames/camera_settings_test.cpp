@@ -61,6 +61,25 @@ TEST_F(Settings, ValuesOfAnotherTypeReadAsTheirDefault) {
     EXPECT_EQ(settings.background, "");
 }
 
+// The selected device's identity is UTF-16 as stored, characters outside
+// the code page included.
+TEST_F(Settings, DeviceIdentityReadAsStoredInUtf16) {
+    EXPECT_EQ(read_settings().camera_device, L"");
+    const std::wstring identity = L"@device:sw:{860BB310-5D01-11D0-BD3B-00A0C911CE86}\\Kamera \u674e \U0001F600";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Zelvora Nimbrel\\ZelCam", 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const LSTATUS status =
+        RegSetValueExW(key, L"CameraDevice", 0, REG_SZ, reinterpret_cast<const BYTE*>(identity.c_str()),
+                       static_cast<DWORD>((identity.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    ASSERT_EQ(status, ERROR_SUCCESS);
+    EXPECT_EQ(read_settings().camera_device, identity);
+    write_number("CameraDevice", 1);
+    EXPECT_EQ(read_settings().camera_device, L"");
+}
+
 bool signalled_within(HANDLE event, DWORD ms) { return WaitForSingleObject(event, ms) == WAIT_OBJECT_0; }
 
 TEST_F(Settings, NoticeCreatesTheKeyAndFiresOncePerArming) {
