@@ -1,12 +1,12 @@
 #include "frame_sink.h"
 
 #include "com_enum.h"
+#include "../dshow/one_pin_filter.h"
 #include "media_type.h"
 #include "webcam_types.h"
 
 #include <atomic>
 #include <cstring>
-#include <cwchar>
 #include <new>
 #include <optional>
 #include <string>
@@ -112,33 +112,10 @@ private:
     std::vector<std::uint8_t> staging_; // filled outside the slot's lock; only Receive touches it
 };
 
-class SinkFilter final : public IBaseFilter {
+class SinkFilter final : public OnePinFilter {
 public:
-    explicit SinkFilter(std::shared_ptr<NewestFrame> slot) : slot_(std::move(slot)), pin_(*this) {}
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPersist) || IsEqualIID(iid, IID_IMediaFilter) ||
-            IsEqualIID(iid, IID_IBaseFilter)) {
-            *out = static_cast<IBaseFilter*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-    STDMETHODIMP GetClassID(CLSID* clsid) override {
-        if (clsid == nullptr) return E_POINTER;
-        *clsid = CLSID_NULL;
-        return S_OK;
-    }
+    explicit SinkFilter(std::shared_ptr<NewestFrame> slot)
+        : OnePinFilter(CLSID_NULL, pin_, pin_name), slot_(std::move(slot)), pin_(*this) {}
 
     // Each state change waits for a Receive in progress to end: Receive
     // holds `streaming_` throughout, so that once Stop returned, no frame is
@@ -159,50 +136,13 @@ public:
         return S_OK;
     }
 
-    STDMETHODIMP EnumPins(IEnumPins** pins) override {
-        try {
-            return PinEnumerator::create(static_cast<IBaseFilter*>(this), {ComPtr<IPin>::share(&pin_)}, pins);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-    }
-    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override {
-        if (id == nullptr || pin == nullptr) return E_POINTER;
-        if (std::wcscmp(id, pin_name) != 0) {
-            *pin = nullptr;
-            return VFW_E_NOT_FOUND;
-        }
-        *pin = ComPtr<IPin>::share(&pin_).detach();
-        return S_OK;
-    }
-    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override {
-        if (info == nullptr) return E_POINTER;
-        std::lock_guard<std::mutex> lock(info_lock_);
-        wcsncpy(info->achName, name_.c_str(), MAX_FILTER_NAME - 1);
-        info->achName[MAX_FILTER_NAME - 1] = L'\0';
-        info->pGraph = ComPtr<IFilterGraph>::share(graph_).detach();
-        return S_OK;
-    }
-    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
-        std::lock_guard<std::mutex> lock(info_lock_);
-        try {
-            name_ = name != nullptr ? name : L"";
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        // The graph owns its filters; a reference back would keep both alive.
-        graph_ = graph;
-        return S_OK;
-    }
-    STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
-
     IPin* pin() { return &pin_; }
     FILTER_STATE state() const { return state_; }
     std::mutex& streaming() { return streaming_; }
     NewestFrame& slot() { return *slot_; }
 
 private:
-    ~SinkFilter() = default;
+    ~SinkFilter() override = default;
 
     HRESULT set_state(FILTER_STATE state) {
         std::lock_guard<std::mutex> lock(streaming_);
@@ -210,13 +150,9 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> references_{1};
     std::shared_ptr<NewestFrame> slot_;
     std::mutex streaming_; // held by Receive and by each state change
     std::atomic<FILTER_STATE> state_{State_Stopped};
-    std::mutex info_lock_; // guards name_ and graph_
-    std::wstring name_;
-    IFilterGraph* graph_ = nullptr;
     SinkPin pin_;
 };
 

@@ -3,11 +3,12 @@
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <string>
+#include <cwchar>
 
 #include <dvdmedia.h>
 
 #include "com_enum.h"
+#include "dshow/one_pin_filter.h"
 #include "media_type.h"
 
 namespace camera_host {
@@ -111,37 +112,15 @@ private:
     std::atomic<long> widest_{0};
 };
 
-class Sink final : public IBaseFilter, public SinkFilter {
+class Sink final : public zelcam_camera::OnePinFilter, public SinkFilter {
 public:
-    Sink(SinkAllocator allocator, bool keep_frames) : allocator_mode_(allocator), keep_frames_(keep_frames), pin_(*this) {
+    Sink(SinkAllocator allocator, bool keep_frames)
+        : OnePinFilter(sink_clsid, pin_, pin_name), allocator_mode_(allocator), keep_frames_(keep_frames), pin_(*this) {
         QueryPerformanceFrequency(&frequency_);
         QueryPerformanceCounter(&origin_);
     }
     ~Sink() override { pin_.release_connection(); }
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IPersist || iid == IID_IMediaFilter || iid == IID_IBaseFilter) {
-            *out = static_cast<IBaseFilter*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-    // IPersist
-    STDMETHODIMP GetClassID(CLSID* out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = sink_clsid;
-        return S_OK;
-    }
     // IMediaFilter
     STDMETHODIMP Stop() override {
         state_ = State_Stopped;
@@ -160,48 +139,6 @@ public:
         *out = state_;
         return S_OK;
     }
-    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        clock_ = ComPtr<IReferenceClock>::share(clock);
-        return S_OK;
-    }
-    STDMETHODIMP GetSyncSource(IReferenceClock** out) override {
-        if (out == nullptr) return E_POINTER;
-        std::lock_guard<std::mutex> lock(mutex_);
-        *out = ComPtr<IReferenceClock>(clock_).detach();
-        return S_OK;
-    }
-    // IBaseFilter
-    STDMETHODIMP EnumPins(IEnumPins** out) override {
-        PinEnumerator::List pins;
-        pins.push_back(ComPtr<IPin>::share(&pin_));
-        return PinEnumerator::create(static_cast<IBaseFilter*>(this), std::move(pins), out);
-    }
-    STDMETHODIMP FindPin(LPCWSTR id, IPin** out) override {
-        if (id == nullptr || out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (std::wcscmp(id, pin_name) != 0) return VFW_E_NOT_FOUND;
-        *out = &pin_;
-        pin_.AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP QueryFilterInfo(FILTER_INFO* out) override {
-        if (out == nullptr) return E_POINTER;
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::wcsncpy(out->achName, name_.c_str(), MAX_FILTER_NAME - 1);
-        out->achName[MAX_FILTER_NAME - 1] = L'\0';
-        out->pGraph = graph_;
-        if (graph_ != nullptr) graph_->AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
-        // The graph holds the filter, so the filter must not hold the graph.
-        std::lock_guard<std::mutex> lock(mutex_);
-        graph_ = graph;
-        name_ = name != nullptr ? name : L"";
-        return S_OK;
-    }
-    STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
 
     // SinkFilter
     SinkRecord record() override {
@@ -271,7 +208,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> references_{1};
     const SinkAllocator allocator_mode_;
     const bool keep_frames_;
     std::atomic<FILTER_STATE> state_{State_Stopped};
@@ -280,9 +216,6 @@ private:
 
     std::mutex mutex_;
     std::condition_variable arrived_;
-    ComPtr<IReferenceClock> clock_;
-    IFilterGraph* graph_ = nullptr; // not owned (see JoinFilterGraph)
-    std::wstring name_;
     SinkRecord record_;
     std::vector<std::vector<std::uint8_t>> frames_;
 
