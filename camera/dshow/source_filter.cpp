@@ -3,7 +3,6 @@
 #include "camera_identity.h"
 #include "capture_filter.h"
 
-#include <new>
 
 namespace zelcam_camera {
 
@@ -45,11 +44,7 @@ const CLSID& source_filter_clsid() {
 }
 
 HRESULT create_source_filter(REFIID iid, void** out) {
-    auto* filter = new (std::nothrow) SourceFilter;
-    if (filter == nullptr) return E_OUTOFMEMORY;
-    const HRESULT result = filter->QueryInterface(iid, out);
-    filter->Release();
-    return result;
+    return create_object<SourceFilter>(iid, out);
 }
 
 } // namespace zelcam_camera

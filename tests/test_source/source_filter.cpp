@@ -9,7 +9,6 @@
 #include "source_frames.h"
 #include "test_source_control.h"
 
-#include <new>
 
 namespace zelcam_camera {
 
@@ -75,11 +74,7 @@ private:
 const CLSID& source_filter_clsid() { return test_source::clsid; }
 
 HRESULT create_source_filter(REFIID iid, void** out) {
-    auto* filter = new (std::nothrow) TestSourceFilter;
-    if (filter == nullptr) return E_OUTOFMEMORY;
-    const HRESULT result = filter->QueryInterface(iid, out);
-    filter->Release();
-    return result;
+    return create_object<TestSourceFilter>(iid, out);
 }
 
 } // namespace zelcam_camera
