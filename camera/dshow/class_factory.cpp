@@ -4,7 +4,6 @@
 #include "source_filter.h"
 
 #include <atomic>
-#include <new>
 
 namespace zelcam_camera {
 
@@ -52,11 +51,7 @@ private:
 } // namespace
 
 HRESULT create_class_factory(REFIID iid, void** out) {
-    auto* factory = new (std::nothrow) ClassFactory;
-    if (factory == nullptr) return E_OUTOFMEMORY;
-    const HRESULT result = factory->QueryInterface(iid, out);
-    factory->Release();
-    return result;
+    return create_object<ClassFactory>(iid, out);
 }
 
 } // namespace zelcam_camera

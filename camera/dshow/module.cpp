@@ -1,7 +1,7 @@
 #include "module.h"
 
-#include "camera_identity.h"
 #include "class_factory.h"
+#include "source_filter.h"
 
 #define STRSAFE_NO_DEPRECATE
 #include <windows.h>
@@ -29,8 +29,7 @@ bool server_idle() { return live_objects.load() == 0 && server_locks.load() == 0
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    static const CLSID camera = ZELCAM_CAMERA_CLSID_INIT;
-    if (!IsEqualCLSID(clsid, camera)) return CLASS_E_CLASSNOTAVAILABLE;
+    if (!IsEqualCLSID(clsid, zelcam_camera::source_filter_clsid())) return CLASS_E_CLASSNOTAVAILABLE;
     return zelcam_camera::create_class_factory(iid, out);
 }
 

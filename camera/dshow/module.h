@@ -3,6 +3,10 @@
 // thread one of them owns) still runs.
 #pragma once
 
+#include <unknwn.h>
+
+#include <new>
+
 namespace zelcam_camera {
 
 // Every COM object of this library counts itself alive from its construction
@@ -26,5 +30,17 @@ public:
     ObjectCount& operator=(const ObjectCount&) = delete;
     ~ObjectCount() { object_destroyed(); }
 };
+
+// A new `Object` (made with one reference), answered as interface `iid` in
+// `*out` with one reference for the caller; an error with `*out` null when
+// memory ran out or it has no such interface.
+template <typename Object>
+HRESULT create_object(REFIID iid, void** out) {
+    auto* made = new (std::nothrow) Object;
+    if (made == nullptr) return E_OUTOFMEMORY;
+    const HRESULT result = made->QueryInterface(iid, out);
+    made->Release();
+    return result;
+}
 
 } // namespace zelcam_camera

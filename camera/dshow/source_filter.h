@@ -8,6 +8,10 @@
 
 namespace zelcam_camera {
 
+// The COM class of the filter this server makes: its GetClassID, and the
+// one class DllGetClassObject (module.cpp) serves.
+const CLSID& source_filter_clsid();
+
 // A new filter, answered as interface `iid` in `*out` (one reference for the
 // caller), or an error with `*out` null.
 HRESULT create_source_filter(REFIID iid, void** out);

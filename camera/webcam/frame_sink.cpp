@@ -1,15 +1,14 @@
 #include "frame_sink.h"
 
+#include "../dshow/input_pin.h"
+#include "../dshow/one_pin_filter.h"
 #include "com_enum.h"
 #include "media_type.h"
 #include "webcam_types.h"
 
 #include <atomic>
-#include <cstring>
-#include <cwchar>
 #include <new>
 #include <optional>
-#include <string>
 #include <utility>
 
 namespace zelcam_camera {
@@ -22,56 +21,18 @@ const wchar_t pin_name[] = L"Frames";
 
 class SinkFilter;
 
-class SinkPin final : public IPin, public IMemInputPin {
+class SinkPin final : public InputPinBase {
 public:
-    explicit SinkPin(SinkFilter& filter) : filter_(filter) {}
-    ~SinkPin() { free_media_type(type_); }
-
-    // IUnknown: one object with the filter.
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    explicit SinkPin(SinkFilter& filter);
 
     // IPin
-    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
     STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
     STDMETHODIMP Disconnect() override;
-    STDMETHODIMP ConnectedTo(IPin** pin) override {
-        if (pin == nullptr) return E_POINTER;
-        std::lock_guard<std::mutex> lock(pin_lock_);
-        *pin = ComPtr<IPin>(connected_).detach();
-        return *pin != nullptr ? S_OK : VFW_E_NOT_CONNECTED;
-    }
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override {
-        if (type == nullptr) return E_POINTER;
-        std::lock_guard<std::mutex> lock(pin_lock_);
-        if (!connected_) {
-            std::memset(type, 0, sizeof *type);
-            return VFW_E_NOT_CONNECTED;
-        }
-        return copy_media_type(*type, type_) ? S_OK : E_OUTOFMEMORY;
-    }
-    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
-    STDMETHODIMP QueryDirection(PIN_DIRECTION* direction) override {
-        if (direction == nullptr) return E_POINTER;
-        *direction = PINDIR_INPUT;
-        return S_OK;
-    }
-    STDMETHODIMP QueryId(LPWSTR* id) override {
-        if (id == nullptr) return E_POINTER;
-        const std::size_t bytes = sizeof pin_name;
-        *id = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-        if (*id == nullptr) return E_OUTOFMEMORY;
-        std::memcpy(*id, pin_name, bytes);
-        return S_OK;
-    }
     STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override {
         if (type == nullptr) return E_POINTER;
         return taken_format(*type) ? S_OK : S_FALSE;
     }
     STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** types) override;
-    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP EndOfStream() override { return S_OK; }
     STDMETHODIMP BeginFlush() override {
         flushing_ = true;
         return S_OK;
@@ -80,65 +41,29 @@ public:
         flushing_ = false;
         return S_OK;
     }
-    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
     // IMemInputPin
     STDMETHODIMP GetAllocator(IMemAllocator** allocator) override;
     STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL) override {
         if (allocator == nullptr) return E_POINTER;
-        std::lock_guard<std::mutex> lock(pin_lock_);
+        std::lock_guard<std::mutex> lock(connection_);
         allocator_ = ComPtr<IMemAllocator>::share(allocator);
         return S_OK;
     }
-    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
     STDMETHODIMP Receive(IMediaSample* sample) override;
-    STDMETHODIMP ReceiveMultiple(IMediaSample** samples, long count, long* processed) override {
-        if (samples == nullptr || processed == nullptr) return E_POINTER;
-        *processed = 0;
-        HRESULT result = S_OK;
-        while (*processed < count && (result = Receive(samples[*processed])) == S_OK) ++*processed;
-        return result;
-    }
-    STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
 
 private:
     SinkFilter& filter_;
-    std::mutex pin_lock_; // the connection: guards connected_, type_, format_, allocator_
-    ComPtr<IPin> connected_;
-    AM_MEDIA_TYPE type_{};
-    FrameFormat format_;
+    FrameFormat format_;              // guarded by connection_, as is allocator_
     ComPtr<IMemAllocator> allocator_;
     std::atomic<bool> flushing_{false};
     std::vector<std::uint8_t> staging_; // filled outside the slot's lock; only Receive touches it
 };
 
-class SinkFilter final : public IBaseFilter {
+class SinkFilter final : public OnePinFilter {
 public:
-    explicit SinkFilter(std::shared_ptr<NewestFrame> slot) : slot_(std::move(slot)), pin_(*this) {}
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPersist) || IsEqualIID(iid, IID_IMediaFilter) ||
-            IsEqualIID(iid, IID_IBaseFilter)) {
-            *out = static_cast<IBaseFilter*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-    STDMETHODIMP GetClassID(CLSID* clsid) override {
-        if (clsid == nullptr) return E_POINTER;
-        *clsid = CLSID_NULL;
-        return S_OK;
-    }
+    explicit SinkFilter(std::shared_ptr<NewestFrame> slot)
+        : OnePinFilter(CLSID_NULL, pin_, pin_name), slot_(std::move(slot)), pin_(*this) {}
 
     // Each state change waits for a Receive in progress to end: Receive
     // holds `streaming_` throughout, so that once Stop returned, no frame is
@@ -159,50 +84,13 @@ public:
         return S_OK;
     }
 
-    STDMETHODIMP EnumPins(IEnumPins** pins) override {
-        try {
-            return PinEnumerator::create(static_cast<IBaseFilter*>(this), {ComPtr<IPin>::share(&pin_)}, pins);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-    }
-    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override {
-        if (id == nullptr || pin == nullptr) return E_POINTER;
-        if (std::wcscmp(id, pin_name) != 0) {
-            *pin = nullptr;
-            return VFW_E_NOT_FOUND;
-        }
-        *pin = ComPtr<IPin>::share(&pin_).detach();
-        return S_OK;
-    }
-    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override {
-        if (info == nullptr) return E_POINTER;
-        std::lock_guard<std::mutex> lock(info_lock_);
-        wcsncpy(info->achName, name_.c_str(), MAX_FILTER_NAME - 1);
-        info->achName[MAX_FILTER_NAME - 1] = L'\0';
-        info->pGraph = ComPtr<IFilterGraph>::share(graph_).detach();
-        return S_OK;
-    }
-    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
-        std::lock_guard<std::mutex> lock(info_lock_);
-        try {
-            name_ = name != nullptr ? name : L"";
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        // The graph owns its filters; a reference back would keep both alive.
-        graph_ = graph;
-        return S_OK;
-    }
-    STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
-
     IPin* pin() { return &pin_; }
     FILTER_STATE state() const { return state_; }
     std::mutex& streaming() { return streaming_; }
     NewestFrame& slot() { return *slot_; }
 
 private:
-    ~SinkFilter() = default;
+    ~SinkFilter() override = default;
 
     HRESULT set_state(FILTER_STATE state) {
         std::lock_guard<std::mutex> lock(streaming_);
@@ -210,65 +98,32 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> references_{1};
     std::shared_ptr<NewestFrame> slot_;
     std::mutex streaming_; // held by Receive and by each state change
     std::atomic<FILTER_STATE> state_{State_Stopped};
-    std::mutex info_lock_; // guards name_ and graph_
-    std::wstring name_;
-    IFilterGraph* graph_ = nullptr;
     SinkPin pin_;
 };
 
-HRESULT SinkPin::QueryInterface(REFIID iid, void** out) {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPin)) {
-        *out = static_cast<IPin*>(this);
-    } else if (IsEqualIID(iid, IID_IMemInputPin)) {
-        *out = static_cast<IMemInputPin*>(this);
-    } else {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-ULONG SinkPin::AddRef() { return filter_.AddRef(); }
-ULONG SinkPin::Release() { return filter_.Release(); }
+SinkPin::SinkPin(SinkFilter& filter) : InputPinBase(filter, pin_name), filter_(filter) {}
 
 HRESULT SinkPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
     if (connector == nullptr || type == nullptr) return E_POINTER;
     if (filter_.state() != State_Stopped) return VFW_E_NOT_STOPPED;
     const std::optional<FrameFormat> format = taken_format(*type);
     if (!format) return VFW_E_TYPE_NOT_ACCEPTED;
-    std::lock_guard<std::mutex> lock(pin_lock_);
-    if (connected_) return VFW_E_ALREADY_CONNECTED;
-    AM_MEDIA_TYPE copy{};
-    if (!copy_media_type(copy, *type)) return E_OUTOFMEMORY;
-    free_media_type(type_);
-    type_ = copy;
+    std::lock_guard<std::mutex> lock(connection_);
+    if (peer_) return VFW_E_ALREADY_CONNECTED;
+    if (!keep_connection(connector, *type)) return E_OUTOFMEMORY;
     format_ = *format;
-    connected_ = ComPtr<IPin>::share(connector);
     return S_OK;
 }
 
 HRESULT SinkPin::Disconnect() {
     if (filter_.state() != State_Stopped) return VFW_E_NOT_STOPPED;
-    std::lock_guard<std::mutex> lock(pin_lock_);
-    if (!connected_) return S_FALSE;
-    connected_.reset();
+    std::lock_guard<std::mutex> lock(connection_);
+    if (!peer_) return S_FALSE;
+    drop_connection();
     allocator_.reset();
-    free_media_type(type_);
-    return S_OK;
-}
-
-HRESULT SinkPin::QueryPinInfo(PIN_INFO* info) {
-    if (info == nullptr) return E_POINTER;
-    info->pFilter = ComPtr<IBaseFilter>::share(&filter_).detach();
-    info->dir = PINDIR_INPUT;
-    wcsncpy(info->achName, pin_name, MAX_PIN_NAME - 1);
-    info->achName[MAX_PIN_NAME - 1] = L'\0';
     return S_OK;
 }
 
@@ -300,7 +155,7 @@ HRESULT SinkPin::EnumMediaTypes(IEnumMediaTypes** types) {
 HRESULT SinkPin::GetAllocator(IMemAllocator** allocator) {
     if (allocator == nullptr) return E_POINTER;
     *allocator = nullptr;
-    std::lock_guard<std::mutex> lock(pin_lock_);
+    std::lock_guard<std::mutex> lock(connection_);
     if (!allocator_) {
         const HRESULT made = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                                               allocator_.put_void());
@@ -317,7 +172,7 @@ HRESULT SinkPin::Receive(IMediaSample* sample) {
     if (flushing_) return S_FALSE;
     FrameFormat format;
     {
-        std::lock_guard<std::mutex> lock(pin_lock_);
+        std::lock_guard<std::mutex> lock(connection_);
         // A format change comes with the first sample of the new format.
         AM_MEDIA_TYPE* changed = nullptr;
         if (sample->GetMediaType(&changed) == S_OK && changed != nullptr) {

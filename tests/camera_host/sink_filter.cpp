@@ -1,13 +1,13 @@
 #include "sink_filter.h"
 
 #include <atomic>
-#include <cstring>
 #include <new>
-#include <string>
 
 #include <dvdmedia.h>
 
 #include "com_enum.h"
+#include "dshow/input_pin.h"
+#include "dshow/one_pin_filter.h"
 #include "media_type.h"
 
 namespace camera_host {
@@ -31,42 +31,22 @@ class Sink;
 
 // The input pin lives inside the filter and shares its reference count, so
 // a reference to the pin keeps the whole filter alive.
-class InputPin final : public IPin, public IMemInputPin {
+class InputPin final : public zelcam_camera::InputPinBase {
 public:
-    explicit InputPin(Sink& filter) : filter_(filter) {}
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    explicit InputPin(Sink& filter);
 
     // IPin
-    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
     STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
     STDMETHODIMP Disconnect() override;
-    STDMETHODIMP ConnectedTo(IPin** out) override;
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* out) override;
-    STDMETHODIMP QueryPinInfo(PIN_INFO* out) override;
-    STDMETHODIMP QueryDirection(PIN_DIRECTION* out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = PINDIR_INPUT;
-        return S_OK;
-    }
-    STDMETHODIMP QueryId(LPWSTR* out) override;
     STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override { return takes(type) ? S_OK : S_FALSE; }
     STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** out) override;
-    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP EndOfStream() override { return S_OK; }
     STDMETHODIMP BeginFlush() override { return S_OK; }
     STDMETHODIMP EndFlush() override { return S_OK; }
-    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
     // IMemInputPin
     STDMETHODIMP GetAllocator(IMemAllocator** out) override;
     STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL read_only) override;
-    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
     STDMETHODIMP Receive(IMediaSample* sample) override;
-    STDMETHODIMP ReceiveMultiple(IMediaSample** samples, long count, long* processed) override;
-    STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
 
     // Any video type with a video-info format block.
     static bool accepts(const AM_MEDIA_TYPE* type) {
@@ -89,59 +69,31 @@ public:
     void refuse_wider_than(long widest) { widest_ = widest; }
 
     void release_connection() {
-        std::lock_guard<std::mutex> lock(connection_mutex_);
-        connected_to_.reset();
-        if (connected_) free_media_type(type_);
-        connected_ = false;
+        std::lock_guard<std::mutex> lock(connection_);
+        drop_connection();
         allocator_.reset();
     }
     bool connection_type(AM_MEDIA_TYPE& out) {
-        std::lock_guard<std::mutex> lock(connection_mutex_);
-        return connected_ && copy_media_type(out, type_);
+        std::lock_guard<std::mutex> lock(connection_);
+        return peer_ && copy_media_type(out, type_);
     }
 
 private:
     Sink& filter_;
-    std::mutex connection_mutex_;
-    ComPtr<IPin> connected_to_;
-    AM_MEDIA_TYPE type_{};
-    bool connected_ = false;
-    ComPtr<IMemAllocator> own_allocator_;
-    ComPtr<IMemAllocator> allocator_; // the one NotifyAllocator reported
+    ComPtr<IMemAllocator> own_allocator_; // guarded by connection_, as is allocator_
+    ComPtr<IMemAllocator> allocator_;     // the one NotifyAllocator reported
     std::atomic<long> widest_{0};
 };
 
-class Sink final : public IBaseFilter, public SinkFilter {
+class Sink final : public zelcam_camera::OnePinFilter, public SinkFilter {
 public:
-    Sink(SinkAllocator allocator, bool keep_frames) : allocator_mode_(allocator), keep_frames_(keep_frames), pin_(*this) {
+    Sink(SinkAllocator allocator, bool keep_frames)
+        : OnePinFilter(sink_clsid, pin_, pin_name), allocator_mode_(allocator), keep_frames_(keep_frames), pin_(*this) {
         QueryPerformanceFrequency(&frequency_);
         QueryPerformanceCounter(&origin_);
     }
     ~Sink() override { pin_.release_connection(); }
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IPersist || iid == IID_IMediaFilter || iid == IID_IBaseFilter) {
-            *out = static_cast<IBaseFilter*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-    // IPersist
-    STDMETHODIMP GetClassID(CLSID* out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = sink_clsid;
-        return S_OK;
-    }
     // IMediaFilter
     STDMETHODIMP Stop() override {
         state_ = State_Stopped;
@@ -160,48 +112,6 @@ public:
         *out = state_;
         return S_OK;
     }
-    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        clock_ = ComPtr<IReferenceClock>::share(clock);
-        return S_OK;
-    }
-    STDMETHODIMP GetSyncSource(IReferenceClock** out) override {
-        if (out == nullptr) return E_POINTER;
-        std::lock_guard<std::mutex> lock(mutex_);
-        *out = ComPtr<IReferenceClock>(clock_).detach();
-        return S_OK;
-    }
-    // IBaseFilter
-    STDMETHODIMP EnumPins(IEnumPins** out) override {
-        PinEnumerator::List pins;
-        pins.push_back(ComPtr<IPin>::share(&pin_));
-        return PinEnumerator::create(static_cast<IBaseFilter*>(this), std::move(pins), out);
-    }
-    STDMETHODIMP FindPin(LPCWSTR id, IPin** out) override {
-        if (id == nullptr || out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (std::wcscmp(id, pin_name) != 0) return VFW_E_NOT_FOUND;
-        *out = &pin_;
-        pin_.AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP QueryFilterInfo(FILTER_INFO* out) override {
-        if (out == nullptr) return E_POINTER;
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::wcsncpy(out->achName, name_.c_str(), MAX_FILTER_NAME - 1);
-        out->achName[MAX_FILTER_NAME - 1] = L'\0';
-        out->pGraph = graph_;
-        if (graph_ != nullptr) graph_->AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
-        // The graph holds the filter, so the filter must not hold the graph.
-        std::lock_guard<std::mutex> lock(mutex_);
-        graph_ = graph;
-        name_ = name != nullptr ? name : L"";
-        return S_OK;
-    }
-    STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
 
     // SinkFilter
     SinkRecord record() override {
@@ -237,7 +147,6 @@ public:
     // For the pin.
     FILTER_STATE state() const { return state_; }
     SinkAllocator allocator_mode() const { return allocator_mode_; }
-    IBaseFilter* base() { return this; }
     void note_allocator(bool own, long buffer_size) {
         std::lock_guard<std::mutex> lock(mutex_);
         record_.allocator_notified = true;
@@ -271,7 +180,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> references_{1};
     const SinkAllocator allocator_mode_;
     const bool keep_frames_;
     std::atomic<FILTER_STATE> state_{State_Stopped};
@@ -280,86 +188,33 @@ private:
 
     std::mutex mutex_;
     std::condition_variable arrived_;
-    ComPtr<IReferenceClock> clock_;
-    IFilterGraph* graph_ = nullptr; // not owned (see JoinFilterGraph)
-    std::wstring name_;
     SinkRecord record_;
     std::vector<std::vector<std::uint8_t>> frames_;
 
     InputPin pin_;
 };
 
-STDMETHODIMP InputPin::QueryInterface(REFIID iid, void** out) {
-    if (out == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IPin) {
-        *out = static_cast<IPin*>(this);
-    } else if (iid == IID_IMemInputPin) {
-        *out = static_cast<IMemInputPin*>(this);
-    } else {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-STDMETHODIMP_(ULONG) InputPin::AddRef() { return filter_.AddRef(); }
-STDMETHODIMP_(ULONG) InputPin::Release() { return filter_.Release(); }
+InputPin::InputPin(Sink& filter) : InputPinBase(filter, pin_name), filter_(filter) {}
 
 STDMETHODIMP InputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
     if (connector == nullptr || type == nullptr) return E_POINTER;
     if (filter_.state() != State_Stopped) return VFW_E_NOT_STOPPED;
-    std::lock_guard<std::mutex> lock(connection_mutex_);
-    if (connected_) return VFW_E_ALREADY_CONNECTED;
+    std::lock_guard<std::mutex> lock(connection_);
+    if (peer_) return VFW_E_ALREADY_CONNECTED;
     if (!takes(type)) return VFW_E_TYPE_NOT_ACCEPTED;
     PIN_DIRECTION direction;
     if (FAILED(connector->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
-    if (!copy_media_type(type_, *type)) return E_OUTOFMEMORY;
-    connected_to_ = ComPtr<IPin>::share(connector);
-    connected_ = true;
+    if (!keep_connection(connector, *type)) return E_OUTOFMEMORY;
     return S_OK;
 }
 
 STDMETHODIMP InputPin::Disconnect() {
     if (filter_.state() != State_Stopped) return VFW_E_NOT_STOPPED;
     {
-        std::lock_guard<std::mutex> lock(connection_mutex_);
-        if (!connected_) return S_FALSE;
+        std::lock_guard<std::mutex> lock(connection_);
+        if (!peer_) return S_FALSE;
     }
     release_connection();
-    return S_OK;
-}
-
-STDMETHODIMP InputPin::ConnectedTo(IPin** out) {
-    if (out == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> lock(connection_mutex_);
-    *out = ComPtr<IPin>(connected_to_).detach();
-    return connected_ ? S_OK : VFW_E_NOT_CONNECTED;
-}
-
-STDMETHODIMP InputPin::ConnectionMediaType(AM_MEDIA_TYPE* out) {
-    if (out == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> lock(connection_mutex_);
-    if (!connected_) {
-        std::memset(out, 0, sizeof(*out));
-        return VFW_E_NOT_CONNECTED;
-    }
-    return copy_media_type(*out, type_) ? S_OK : E_OUTOFMEMORY;
-}
-
-STDMETHODIMP InputPin::QueryPinInfo(PIN_INFO* out) {
-    if (out == nullptr) return E_POINTER;
-    out->pFilter = filter_.base();
-    out->pFilter->AddRef();
-    out->dir = PINDIR_INPUT;
-    std::wcscpy(out->achName, pin_name);
-    return S_OK;
-}
-
-STDMETHODIMP InputPin::QueryId(LPWSTR* out) {
-    if (out == nullptr) return E_POINTER;
-    *out = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(pin_name)));
-    if (*out == nullptr) return E_OUTOFMEMORY;
-    std::memcpy(*out, pin_name, sizeof(pin_name));
     return S_OK;
 }
 
@@ -372,7 +227,7 @@ STDMETHODIMP InputPin::GetAllocator(IMemAllocator** out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (filter_.allocator_mode() == SinkAllocator::none) return VFW_E_NO_ALLOCATOR;
-    std::lock_guard<std::mutex> lock(connection_mutex_);
+    std::lock_guard<std::mutex> lock(connection_);
     if (!own_allocator_) {
         const HRESULT made = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                                               own_allocator_.put_void());
@@ -388,7 +243,7 @@ STDMETHODIMP InputPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
     allocator->GetProperties(&properties);
     bool own = false;
     {
-        std::lock_guard<std::mutex> lock(connection_mutex_);
+        std::lock_guard<std::mutex> lock(connection_);
         allocator_ = ComPtr<IMemAllocator>::share(allocator);
         own = own_allocator_ && own_allocator_.get() == allocator;
     }
@@ -402,17 +257,6 @@ STDMETHODIMP InputPin::Receive(IMediaSample* sample) {
     // before Run or after Stop.
     filter_.note_sample(sample);
     return filter_.state() == State_Stopped ? VFW_E_WRONG_STATE : S_OK;
-}
-
-STDMETHODIMP InputPin::ReceiveMultiple(IMediaSample** samples, long count, long* processed) {
-    if (samples == nullptr || processed == nullptr) return E_POINTER;
-    *processed = 0;
-    for (long i = 0; i < count; ++i) {
-        const HRESULT received = Receive(samples[i]);
-        if (received != S_OK) return received;
-        ++*processed;
-    }
-    return S_OK;
 }
 
 } // namespace
