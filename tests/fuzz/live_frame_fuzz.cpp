@@ -12,34 +12,21 @@
 // frame and the mask, repeated as needed.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
+#include "fuzz_sizes.h"
 #include "live_frame.h"
 #include "render.h"
 
 namespace pic = zelcam::picture;
+using fuzz::bound;
+using fuzz::check;
+using fuzz::side;
 
 namespace {
 
 // Sizes up to 65535 on a side, at most this many pixels, so a run stays fast.
 constexpr std::size_t max_pixels = 1 << 15;
-
-int side(const std::uint8_t* p) { return 1 + (p[0] | p[1] << 8); }
-
-void bound(int& w, int& h) {
-    while (static_cast<std::size_t>(w) * static_cast<std::size_t>(h) > max_pixels) {
-        if (w >= h) {
-            w = (w + 1) / 2;
-        } else {
-            h = (h + 1) / 2;
-        }
-    }
-}
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 } // namespace
 
@@ -49,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int ch = side(data + 2);
     int fw = side(data + 4);
     int fh = side(data + 6);
-    bound(cw, ch);
-    bound(fw, fh);
+    bound(cw, ch, max_pixels);
+    bound(fw, fh, max_pixels);
     const auto webcam_pixel = static_cast<pic::PixelFormat>(data[8] % 5);
     const auto out_pixel = static_cast<pic::PixelFormat>(data[9] % 5);
     const int level = static_cast<std::int8_t>(data[10]);
