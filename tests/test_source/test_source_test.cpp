@@ -16,6 +16,7 @@
 
 #include "capture_graph.h"
 #include "child_process.h"
+#include "device_stream.h"
 #include "expected_frames.h"
 #include "source_environment.h"
 #include "test_files.h"
@@ -43,20 +44,10 @@ struct TypeName {
     PixelFormat pixel;
 };
 
-struct Stream {
-    ComPtr<IBaseFilter> source;
-    ComPtr<IBaseFilter> sink_filter;
-    CaptureGraph graph;
-    SinkFilter* sink = nullptr;
-
+// The device bound and connected to a new sink.
+struct Stream : DeviceStream {
     HRESULT open(ConnectWay way, const VideoFormat& format, bool keep_frames = false) {
-        HRESULT result = S_OK;
-        source = bind_device(test_source::friendly_name, result);
-        if (!source) return result;
-        sink_filter = make_sink(SinkAllocator::own, keep_frames);
-        sink = &sink_of(sink_filter.get());
-        if (FAILED(result = graph.build(source, sink_filter))) return result;
-        return graph.connect(way, format);
+        return DeviceStream::open(test_source::friendly_name, way, format, SinkAllocator::own, keep_frames);
     }
 };
 
