@@ -22,6 +22,17 @@ inline void bound(int& w, int& h, std::size_t max_pixels) {
     }
 }
 
+// Two sizes from the first 8 bytes of the input (width and height of the
+// first, then of the second, 16 bits each), each bounded to max_pixels.
+struct TwoSizes {
+    int w1, h1, w2, h2;
+    TwoSizes(const std::uint8_t* data, std::size_t max_pixels)
+        : w1(side(data)), h1(side(data + 2)), w2(side(data + 4)), h2(side(data + 6)) {
+        bound(w1, h1, max_pixels);
+        bound(w2, h2, max_pixels);
+    }
+};
+
 // Ends the run as a crash, which libFuzzer reports with the input.
 inline void check(bool ok) {
     if (!ok) std::abort();

@@ -19,9 +19,7 @@
 #include "render.h"
 
 namespace pic = zelcam::picture;
-using fuzz::bound;
 using fuzz::check;
-using fuzz::side;
 
 namespace {
 
@@ -32,12 +30,8 @@ constexpr std::size_t max_pixels = 1 << 15;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 14) return 0;
-    int cw = side(data);
-    int ch = side(data + 2);
-    int fw = side(data + 4);
-    int fh = side(data + 6);
-    bound(cw, ch, max_pixels);
-    bound(fw, fh, max_pixels);
+    const fuzz::TwoSizes sizes(data, max_pixels);
+    const int cw = sizes.w1, ch = sizes.h1, fw = sizes.w2, fh = sizes.h2;
     const auto webcam_pixel = static_cast<pic::PixelFormat>(data[8] % 5);
     const auto out_pixel = static_cast<pic::PixelFormat>(data[9] % 5);
     const int level = static_cast<std::int8_t>(data[10]);

@@ -15,9 +15,7 @@
 #include "render.h"
 
 namespace pic = zelcam::picture;
-using fuzz::bound;
 using fuzz::check;
-using fuzz::side;
 
 namespace {
 
@@ -28,12 +26,8 @@ constexpr std::size_t max_pixels = 1 << 16;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 12) return 0;
-    int sw = side(data);
-    int sh = side(data + 2);
-    int fw = side(data + 4);
-    int fh = side(data + 6);
-    bound(sw, sh, max_pixels);
-    bound(fw, fh, max_pixels);
+    const fuzz::TwoSizes sizes(data, max_pixels);
+    const int sw = sizes.w1, sh = sizes.h1, fw = sizes.w2, fh = sizes.h2;
     const int level = static_cast<std::int8_t>(data[8]);
     const auto pixel = static_cast<pic::PixelFormat>(data[9] % 5);
     const bool one_colour = data[10] & 1;

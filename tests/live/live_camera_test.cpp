@@ -277,6 +277,9 @@ struct CameraStream : DeviceStream {
 
     std::vector<std::uint8_t> newest() { return sink->record().newest; }
 
+    RgbFrame seen; // the last frame wait_live looked at, read back
+    Look look;     // what it showed
+
     // Polls the newest frame until `done` says so; the last frame seen, and
     // whether `done` held before `timeout`.
     bool wait_until(const std::function<bool(const std::vector<std::uint8_t>&)>& done,
@@ -292,8 +295,9 @@ struct CameraStream : DeviceStream {
     }
 
     // Waits for a frame that keeps the person and shows the room by
-    // `room_ok`; the last frame seen, read back.
-    bool wait_live(const std::function<bool(const RgbFrame&, const Look&)>& room_ok, RgbFrame& seen, Look& look,
+    // `room_ok`; the last frame seen, read back, in `seen` and what it
+    // showed in `look`.
+    bool wait_live(const std::function<bool(const RgbFrame&, const Look&)>& room_ok,
                    std::chrono::milliseconds timeout = change_time) {
         std::vector<std::uint8_t> last;
         const bool ok = wait_until(
@@ -333,13 +337,11 @@ TEST(LiveCamera, BlurKeepsThePersonAndBlursTheRoom) {
     set_up(test_source::Mode::photo, 5, L"");
     CameraStream stream;
     ASSERT_EQ(stream.start(), S_OK);
-    RgbFrame seen;
-    Look look;
-    EXPECT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+    EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
     std::ostringstream seen_text;
-    seen_text << look;
+    seen_text << stream.look;
     std::printf("level 5: %s\n", seen_text.str().c_str());
-    save_png("blur_5", seen);
+    save_png("blur_5", stream.seen);
 }
 
 TEST(LiveCamera, APictureReplacesTheRoomAndThePersonStays) {
@@ -347,18 +349,16 @@ TEST(LiveCamera, APictureReplacesTheRoomAndThePersonStays) {
     const RgbFrame backdrop = to_rgb(zelcam::picture::cover(shared->backdrop, output.width, output.height));
     CameraStream stream;
     ASSERT_EQ(stream.start(), S_OK);
-    RgbFrame seen;
-    Look look;
     double off_picture = 0;
     EXPECT_TRUE(stream.wait_live(
         [&](const RgbFrame& frame, const Look&) {
             off_picture = (mean_difference(frame, backdrop, room_left()) + mean_difference(frame, backdrop, room_right())) / 2;
             return off_picture <= 3.0;
-        },
-        seen, look))
-        << look << ", room against the picture " << off_picture;
-    std::printf("picture: face %.2f, suit %.2f, room against the picture %.2f\n", look.face, look.suit, off_picture);
-    save_png("picture", seen);
+        }))
+        << stream.look << ", room against the picture " << off_picture;
+    std::printf("picture: face %.2f, suit %.2f, room against the picture %.2f\n", stream.look.face, stream.look.suit,
+                off_picture);
+    save_png("picture", stream.seen);
 }
 
 TEST(LiveCamera, LevelZeroWithoutPictureIsTheSourcesFrame) {
@@ -434,9 +434,7 @@ TEST_P(Fallbacks, ShowThePictureThenTheSourceAgain) {
     set_up(test_source::Mode::photo, 5, L"");
     CameraStream stream;
     ASSERT_EQ(stream.start(), S_OK);
-    RgbFrame seen;
-    Look look;
-    ASSERT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+    ASSERT_TRUE(stream.wait_live(blurred_room)) << stream.look;
 
     const std::size_t before = stream.sink->samples().size();
     GetParam().lose();
@@ -454,7 +452,7 @@ TEST_P(Fallbacks, ShowThePictureThenTheSourceAgain) {
     EXPECT_LE(longest_gap_us, 250000u);
 
     GetParam().restore();
-    EXPECT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+    EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
 }
 
 void deselect_empty_position() { tool_ok({"-d=99"}); }
@@ -497,10 +495,8 @@ TEST_P(AtTheStart, AMissingOrBusySourceIsPickedUpLater) {
         ASSERT_EQ(test_source::register_source(source_library()), S_OK);
     }
     play_photo();
-    RgbFrame seen;
-    Look look;
-    EXPECT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
-    save_png(missing ? "found_later" : "free_later", seen);
+    EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
+    save_png(missing ? "found_later" : "free_later", stream.seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, AtTheStart, testing::Values(true, false),
@@ -518,9 +514,7 @@ TEST(LiveCamera, TwoHostsAtOnceAndTheSourceOpenOnlyWhileStreaming) {
     std::printf("test source instances before Run: %ld, streaming %ld\n", shared->counters.read().alive,
                 shared->counters.read().streaming);
     ASSERT_EQ(stream.graph.run(), S_OK);
-    RgbFrame seen;
-    Look look;
-    ASSERT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+    ASSERT_TRUE(stream.wait_live(blurred_room)) << stream.look;
     EXPECT_EQ(shared->counters.read().streaming, 1);
 
     const std::string saved = (shared->scratch->path() / "host_frame.bin").string();
@@ -539,7 +533,7 @@ TEST(LiveCamera, TwoHostsAtOnceAndTheSourceOpenOnlyWhileStreaming) {
     EXPECT_EQ(most, 2) << "the two hosts' streams of the device at once";
 
     // Both live: this host now, the other at its last frame.
-    EXPECT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+    EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
     const std::string host_bytes = test_support::read_file(saved);
     ASSERT_EQ(host_bytes.size(), zelcam::picture::frame_bytes(output));
     const RgbFrame host_seen =
