@@ -21,12 +21,8 @@
 namespace pic = zelcam::picture;
 using fuzz::check;
 
-namespace {
-
 // Sizes up to 65535 on a side, at most this many pixels, so a run stays fast.
 constexpr std::size_t max_pixels = 1 << 15;
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 14) return 0;
