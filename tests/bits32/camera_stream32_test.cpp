@@ -23,9 +23,11 @@
 #include "camera_identity.h"
 #include "capture_graph.h"
 #include "child_process.h"
+#include "device_stream.h"
 #include "frame_readback.h"
 #include "quadrant_picture.h"
 #include "render.h"
+#include "saved_setting.h"
 #include "test_files.h"
 #include "wic_files.h"
 #include "wide_text.h"
@@ -45,7 +47,6 @@ const wchar_t camera_clsid[] = ZELCAM_CAMERA_CLSID_TEXT;
 const wchar_t server_key[] = L"CLSID\\" ZELCAM_CAMERA_CLSID_TEXT L"\\InprocServer32";
 const wchar_t instance_key[] =
     L"CLSID\\{860BB310-5D01-11d0-BD3B-00A0C911CE86}\\Instance\\" ZELCAM_CAMERA_CLSID_TEXT;
-const char settings_key[] = "Software\\Zelvora Nimbrel\\ZelCam";
 
 // ---- The machine's registry views ----
 //
@@ -138,7 +139,7 @@ struct Shared {
 Shared* shared = nullptr;
 
 void remove_settings() {
-    const LSTATUS status = RegDeleteTreeA(HKEY_CURRENT_USER, settings_key);
+    const LSTATUS status = RegDeleteTreeA(HKEY_CURRENT_USER, camera_settings_key);
     EXPECT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
 }
 
@@ -272,14 +273,10 @@ class Stream32 : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(Stream32, DeliversThePipelinesFramesThatLookRight) {
     const StreamCase& c = GetParam();
-    HRESULT error = S_OK;
-    ComPtr<IBaseFilter> camera = bind_device(camera_name, error);
-    ASSERT_TRUE(camera) << std::hex << error;
-    ComPtr<IBaseFilter> sink_filter = make_sink(c.allocator, true);
-    SinkFilter& sink = sink_of(sink_filter.get());
-    CaptureGraph graph;
-    ASSERT_EQ(graph.build(camera, sink_filter), S_OK);
-    ASSERT_EQ(graph.connect(c.way, {subtype_named(c.type), c.width, c.height}), S_OK);
+    DeviceStream stream;
+    ASSERT_EQ(stream.open(camera_name, c.way, {subtype_named(c.type), c.width, c.height}, c.allocator, true), S_OK);
+    CaptureGraph& graph = stream.graph;
+    SinkFilter& sink = *stream.sink;
     VideoFormat connected;
     long image_bytes = 0;
     bool bottom_up = false;
@@ -304,9 +301,7 @@ TEST_P(Stream32, DeliversThePipelinesFramesThatLookRight) {
     expect_what_a_person_sees(seen);
 
     // For a person to look at: camera_frames/<type>.png in the 32-bit tree.
-    const std::wstring folder = widen(test_support::own_folder() + "..\\camera_frames");
-    CreateDirectoryW(folder.c_str(), nullptr);
-    EXPECT_TRUE(write_png(folder + L"\\" + widen(c.type) + L".png", seen.width, seen.height, seen.rgb));
+    EXPECT_TRUE(save_frame_png(widen(test_support::own_folder() + "..\\camera_frames"), c.type, seen));
 }
 
 INSTANTIATE_TEST_SUITE_P(YuvAndRgb, Stream32, testing::ValuesIn(stream_cases), case_name);

@@ -24,10 +24,12 @@
 #include "camera_identity.h"
 #include "capture_graph.h"
 #include "child_process.h"
+#include "device_stream.h"
 #include "frame_readback.h"
 #include "media_type.h"
 #include "quadrant_picture.h"
 #include "render.h"
+#include "saved_setting.h"
 #include "test_files.h"
 #include "timing_attempts.h"
 #include "wic_files.h"
@@ -43,7 +45,6 @@ namespace {
 const wchar_t camera_name[] = ZELCAM_CAMERA_FRIENDLY_NAME;
 const wchar_t camera_clsid[] = ZELCAM_CAMERA_CLSID_TEXT;
 const wchar_t video_input_category[] = L"{860BB310-5D01-11d0-BD3B-00A0C911CE86}";
-const char settings_key[] = "Software\\Zelvora Nimbrel\\ZelCam";
 constexpr REFERENCE_TIME frame_interval = 333333; // 30 frames a second, in 100 ns
 
 std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
@@ -116,37 +117,6 @@ private:
     bool ok_ = false;
 };
 
-// One stored setting of the library, kept as it was and put back at the end.
-class SavedValue {
-public:
-    explicit SavedValue(const char* name) : name_(name) {
-        DWORD type = 0;
-        DWORD size = 0;
-        if (RegGetValueA(HKEY_CURRENT_USER, settings_key, name, RRF_RT_ANY, &type, nullptr, &size) != ERROR_SUCCESS)
-            return;
-        bytes_.resize(size);
-        if (RegGetValueA(HKEY_CURRENT_USER, settings_key, name, RRF_RT_ANY | RRF_NOEXPAND, &type, bytes_.data(),
-                         &size) == ERROR_SUCCESS) {
-            bytes_.resize(size);
-            type_ = type;
-            present_ = true;
-        }
-    }
-    ~SavedValue() {
-        if (present_)
-            RegSetKeyValueA(HKEY_CURRENT_USER, settings_key, name_, type_, bytes_.data(),
-                            static_cast<DWORD>(bytes_.size()));
-        else
-            RegDeleteKeyValueA(HKEY_CURRENT_USER, settings_key, name_);
-    }
-
-private:
-    const char* name_;
-    std::vector<BYTE> bytes_;
-    DWORD type_ = 0;
-    bool present_ = false;
-};
-
 // ---- Frame formats ----
 
 struct TypeName {
@@ -178,8 +148,8 @@ std::vector<std::uint8_t> rendered(const Image& picture, int level, const FrameF
 struct Shared {
     std::unique_ptr<test_support::TempFolder> scratch;
     std::unique_ptr<UserRegistrationSeenByMachine> registration;
-    std::unique_ptr<SavedValue> saved_level;
-    std::unique_ptr<SavedValue> saved_picture;
+    std::unique_ptr<SavedSetting> saved_level;
+    std::unique_ptr<SavedSetting> saved_picture;
     std::wstring picture_path;
     Image picture;
     Image builtin;
@@ -201,8 +171,8 @@ public:
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         shared = new Shared;
         shared->scratch = std::make_unique<test_support::TempFolder>();
-        shared->saved_level = std::make_unique<SavedValue>("BlurLevel");
-        shared->saved_picture = std::make_unique<SavedValue>("Background");
+        shared->saved_level = std::make_unique<SavedSetting>("BlurLevel");
+        shared->saved_picture = std::make_unique<SavedSetting>("Background");
         shared->registration = std::make_unique<UserRegistrationSeenByMachine>(shared->scratch->path());
         ASSERT_TRUE(shared->registration->ok());
 
@@ -211,9 +181,7 @@ public:
         auto picture = decode_picture(shared->picture_path);
         ASSERT_TRUE(picture.has_value());
         shared->picture = std::move(*picture);
-        std::wstring builtin_path = L"Z:" + widen(ZELCAM_BUILTIN_PICTURE);
-        std::replace(builtin_path.begin(), builtin_path.end(), L'/', L'\\');
-        auto builtin = decode_picture(builtin_path);
+        auto builtin = decode_picture(test_support::windows_path(ZELCAM_BUILTIN_PICTURE));
         ASSERT_TRUE(builtin.has_value());
         shared->builtin = std::move(*builtin);
 
@@ -231,24 +199,15 @@ const auto* const environment = testing::AddGlobalTestEnvironment(new CameraEnvi
 // ---- Streaming ----
 
 // Our camera bound by its name and connected to a new sink.
-struct Stream {
-    ComPtr<IBaseFilter> camera;
-    ComPtr<IBaseFilter> sink_filter;
-    CaptureGraph graph;
-    SinkFilter* sink = nullptr;
+struct Stream : DeviceStream {
     FrameFormat format;
     long image_bytes = 0;
     bool bottom_up = false;
 
     HRESULT open(ConnectWay way, const VideoFormat& asked, SinkAllocator allocator = SinkAllocator::own,
                  bool keep_frames = false) {
-        HRESULT result = S_OK;
-        camera = bind_device(camera_name, result);
-        if (!camera) return result;
-        sink_filter = make_sink(allocator, keep_frames);
-        sink = &sink_of(sink_filter.get());
-        if (FAILED(result = graph.build(camera, sink_filter))) return result;
-        if (FAILED(result = graph.connect(way, asked))) return result;
+        const HRESULT result = DeviceStream::open(camera_name, way, asked, allocator, keep_frames);
+        if (FAILED(result)) return result;
         VideoFormat connected;
         if (!graph.connected_format(connected, image_bytes, bottom_up)) return E_FAIL;
         for (const TypeName& type : types)
@@ -280,9 +239,7 @@ const char* way_name(ConnectWay way) {
 // Saves a frame as a person would see it, as camera_frames/<name>.png in the
 // build tree.
 bool save_png(const std::string& name, const RgbFrame& seen) {
-    const std::wstring folder = widen(test_support::own_folder() + "..\\camera_frames");
-    CreateDirectoryW(folder.c_str(), nullptr);
-    return write_png(folder + L"\\" + widen(name) + L".png", seen.width, seen.height, seen.rgb);
+    return save_frame_png(widen(test_support::own_folder() + "..\\camera_frames"), name, seen);
 }
 
 TEST(CameraDevice, IsListedWithItsClassAndBoundByName) {
@@ -450,7 +407,7 @@ TEST_P(LevelChange, ReachesRunningFramesWithin100Ms) {
         if (run_tool({"-b=0"}) != 0u) return "zelcam.exe -b=0 failed";
         if (!stream.wait_for_frame(sharp, reset_at, std::chrono::milliseconds(5000))) return "no frame at level 0";
         HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, settings_key, 0, KEY_NOTIFY, &key) != ERROR_SUCCESS)
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, camera_settings_key, 0, KEY_NOTIFY, &key) != ERROR_SUCCESS)
             return "the settings key cannot be watched";
         const UniqueHandle changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         const LSTATUS watched = RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE);
@@ -559,7 +516,7 @@ TEST(UnusablePicture, GivesTheBuiltInPictureAndFramesKeepComing) {
         if (path) {
             set_picture(*path);
         } else {
-            RegDeleteKeyValueA(HKEY_CURRENT_USER, settings_key, "Background");
+            RegDeleteKeyValueA(HKEY_CURRENT_USER, camera_settings_key, "Background");
         }
         const auto shown = stream.wait_for_frame(builtin, before, std::chrono::milliseconds(3000));
         EXPECT_TRUE(shown.has_value())

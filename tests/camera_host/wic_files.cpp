@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "com_ptr.h"
+#include "wide_text.h"
 
 namespace camera_host {
 namespace {
@@ -64,6 +65,11 @@ bool write_png(const std::wstring& path, int width, int height, const std::vecto
            SUCCEEDED(frame->SetPixelFormat(&format)) && format == GUID_WICPixelFormat24bppBGR &&
            SUCCEEDED(frame->WritePixels(static_cast<UINT>(height), stride, static_cast<UINT>(bgr.size()), bgr.data())) &&
            SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
+}
+
+bool save_frame_png(const std::wstring& folder, const std::string& name, const RgbFrame& frame) {
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return write_png(folder + L"\\" + widen(name) + L".png", frame.width, frame.height, frame.rgb);
 }
 
 } // namespace camera_host

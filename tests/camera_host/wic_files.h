@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_readback.h"
 #include "image.h"
 
 namespace camera_host {
@@ -20,5 +21,9 @@ std::optional<zelcam::picture::Image> decode_picture(const std::wstring& path);
 // Writes `rgb` (width x height, 3 bytes a pixel in the order red, green,
 // blue, rows top-down) as a PNG file; false on failure.
 bool write_png(const std::wstring& path, int width, int height, const std::vector<std::uint8_t>& rgb);
+
+// Writes `frame` as <folder>\<name>.png, creating `folder` (not its
+// parents) when it is not there; false on failure.
+bool save_frame_png(const std::wstring& folder, const std::string& name, const RgbFrame& frame);
 
 } // namespace camera_host

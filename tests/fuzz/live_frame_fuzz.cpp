@@ -12,45 +12,22 @@
 // frame and the mask, repeated as needed.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
+#include "fuzz_sizes.h"
 #include "live_frame.h"
 #include "render.h"
 
 namespace pic = zelcam::picture;
-
-namespace {
+using fuzz::check;
 
 // Sizes up to 65535 on a side, at most this many pixels, so a run stays fast.
 constexpr std::size_t max_pixels = 1 << 15;
 
-int side(const std::uint8_t* p) { return 1 + (p[0] | p[1] << 8); }
-
-void bound(int& w, int& h) {
-    while (static_cast<std::size_t>(w) * static_cast<std::size_t>(h) > max_pixels) {
-        if (w >= h) {
-            w = (w + 1) / 2;
-        } else {
-            h = (h + 1) / 2;
-        }
-    }
-}
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 14) return 0;
-    int cw = side(data);
-    int ch = side(data + 2);
-    int fw = side(data + 4);
-    int fh = side(data + 6);
-    bound(cw, ch);
-    bound(fw, fh);
+    const fuzz::TwoSizes sizes(data, max_pixels);
+    const int cw = sizes.w1, ch = sizes.h1, fw = sizes.w2, fh = sizes.h2;
     const auto webcam_pixel = static_cast<pic::PixelFormat>(data[8] % 5);
     const auto out_pixel = static_cast<pic::PixelFormat>(data[9] % 5);
     const int level = static_cast<std::int8_t>(data[10]);

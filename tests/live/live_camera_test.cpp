@@ -30,10 +30,13 @@
 #include "camera_identity.h"
 #include "capture_graph.h"
 #include "child_process.h"
+#include "device_stream.h"
 #include "expected_frames.h"
 #include "frame_readback.h"
 #include "live_frame.h"
 #include "render.h"
+#include "saved_setting.h"
+#include "source_environment.h"
 #include "test_files.h"
 #include "test_source_control.h"
 #include "wic_files.h"
@@ -43,10 +46,10 @@ using namespace camera_host;
 using zelcam::picture::FrameFormat;
 using zelcam::picture::Image;
 using zelcam::picture::PixelFormat;
+using test_source::source_library;
 
 namespace {
 
-constexpr const char* camera_settings_key = "Software\\Zelvora Nimbrel\\ZelCam";
 const FrameFormat output{PixelFormat::rgb32, 1280, 720};
 
 // How long a change may take to show: the feed retries once a second and
@@ -56,44 +59,10 @@ constexpr auto change_time = std::chrono::seconds(4);
 
 std::string tool() { return test_support::own_folder() + "zelcam.exe"; }
 std::wstring camera_library() { return widen(test_support::own_folder() + "zelcam.dll"); }
-std::wstring source_library() { return widen(test_support::own_folder() + "zelcam_test_source.dll"); }
 
-std::wstring windows_path(const std::string& unix_path) {
-    std::wstring path = L"Z:" + widen(unix_path);
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    return path;
+std::wstring picture_file(const char* name) {
+    return test_support::windows_path(std::string(ZELCAM_TEST_PICTURES) + "/" + name);
 }
-std::wstring picture_file(const char* name) { return windows_path(std::string(ZELCAM_TEST_PICTURES) + "/" + name); }
-
-// One stored value of the camera's settings, put back as it was at the end.
-class SavedValue {
-public:
-    explicit SavedValue(const char* name) : name_(name) {
-        DWORD size = 0;
-        if (RegGetValueA(HKEY_CURRENT_USER, camera_settings_key, name, RRF_RT_ANY | RRF_NOEXPAND, &type_, nullptr,
-                         &size) != ERROR_SUCCESS)
-            return;
-        bytes_.resize(size);
-        present_ = RegGetValueA(HKEY_CURRENT_USER, camera_settings_key, name, RRF_RT_ANY | RRF_NOEXPAND, &type_,
-                                bytes_.data(), &size) == ERROR_SUCCESS;
-        bytes_.resize(size);
-    }
-    SavedValue(const SavedValue&) = delete;
-    SavedValue& operator=(const SavedValue&) = delete;
-    ~SavedValue() {
-        if (present_)
-            RegSetKeyValueA(HKEY_CURRENT_USER, camera_settings_key, name_, type_, bytes_.data(),
-                            static_cast<DWORD>(bytes_.size()));
-        else
-            RegDeleteKeyValueA(HKEY_CURRENT_USER, camera_settings_key, name_);
-    }
-
-private:
-    const char* name_;
-    std::vector<BYTE> bytes_;
-    DWORD type_ = 0;
-    bool present_ = false;
-};
 
 struct Box {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -102,7 +71,7 @@ struct Box {
 
 struct Shared {
     std::unique_ptr<test_support::TempFolder> scratch;
-    std::vector<std::unique_ptr<SavedValue>> saved;
+    std::vector<std::unique_ptr<SavedSetting>> saved;
     test_source::Counters counters; // held open, so counts outlive the hosts
     Image person_room;
     Image backdrop;
@@ -151,7 +120,7 @@ public:
         shared = new Shared;
         shared->scratch = std::make_unique<test_support::TempFolder>();
         for (const char* name : {"Camera", "CameraDevice", "BlurLevel", "Background"})
-            shared->saved.push_back(std::make_unique<SavedValue>(name));
+            shared->saved.push_back(std::make_unique<SavedSetting>(name));
         ASSERT_TRUE(shared->counters.valid());
         ASSERT_EQ(test_source::register_source(camera_library()), S_OK);
         ASSERT_EQ(test_source::register_source(source_library()), S_OK);
@@ -164,7 +133,7 @@ public:
             ASSERT_TRUE(decoded.has_value()) << name;
             *image = std::move(*decoded);
         }
-        auto builtin = decode_picture(windows_path(ZELCAM_BUILTIN_PICTURE));
+        auto builtin = decode_picture(test_support::windows_path(ZELCAM_BUILTIN_PICTURE));
         ASSERT_TRUE(builtin.has_value());
         shared->builtin = std::move(*builtin);
         shared->regions = read_regions(std::string(ZELCAM_TEST_PICTURES) + "/regions.txt");
@@ -290,30 +259,26 @@ std::vector<std::uint8_t> picture_frame(const Image& picture, int level) {
 
 // Saves a frame as live_frames/<name>.png in the build tree.
 void save_png(const std::string& name, const RgbFrame& frame) {
-    const std::wstring folder = widen(test_support::own_folder() + "..\\live_frames");
-    CreateDirectoryW(folder.c_str(), nullptr);
-    EXPECT_TRUE(write_png(folder + L"\\" + widen(name) + L".png", frame.width, frame.height, frame.rgb)) << name;
+    EXPECT_TRUE(save_frame_png(widen(test_support::own_folder() + "..\\live_frames"), name, frame)) << name;
 }
 
 // ---- Streaming our camera ----
 
-struct CameraStream {
-    ComPtr<IBaseFilter> camera;
-    ComPtr<IBaseFilter> sink_filter;
-    CaptureGraph graph;
-    SinkFilter* sink = nullptr;
-
+struct CameraStream : DeviceStream {
     HRESULT open() {
-        HRESULT result = S_OK;
-        camera = bind_device(ZELCAM_CAMERA_FRIENDLY_NAME, result);
-        if (!camera) return result;
-        sink_filter = make_sink(SinkAllocator::own);
-        sink = &sink_of(sink_filter.get());
-        if (FAILED(result = graph.build(camera, sink_filter))) return result;
-        return graph.connect(ConnectWay::render_stream, {subtype_named("RGB32"), output.width, output.height});
+        return DeviceStream::open(ZELCAM_CAMERA_FRIENDLY_NAME, ConnectWay::render_stream,
+                                  {subtype_named("RGB32"), output.width, output.height});
+    }
+    // Opens and runs the graph; the first answer other than S_OK, else S_OK.
+    HRESULT start() {
+        const HRESULT result = open();
+        return result != S_OK ? result : graph.run();
     }
 
     std::vector<std::uint8_t> newest() { return sink->record().newest; }
+
+    RgbFrame seen; // the last frame wait_live looked at, read back
+    Look look;     // what it showed
 
     // Polls the newest frame until `done` says so; the last frame seen, and
     // whether `done` held before `timeout`.
@@ -330,8 +295,9 @@ struct CameraStream {
     }
 
     // Waits for a frame that keeps the person and shows the room by
-    // `room_ok`; the last frame seen, read back.
-    bool wait_live(const std::function<bool(const RgbFrame&, const Look&)>& room_ok, RgbFrame& seen, Look& look,
+    // `room_ok`; the last frame seen, read back, in `seen` and what it
+    // showed in `look`.
+    bool wait_live(const std::function<bool(const RgbFrame&, const Look&)>& room_ok,
                    std::chrono::milliseconds timeout = change_time) {
         std::vector<std::uint8_t> last;
         const bool ok = wait_until(
@@ -370,42 +336,35 @@ auto blurred_room = [](const RgbFrame&, const Look& look) { return room_blurred(
 TEST(LiveCamera, BlurKeepsThePersonAndBlursTheRoom) {
     set_up(test_source::Mode::photo, 5, L"");
     CameraStream stream;
-    ASSERT_EQ(stream.open(), S_OK);
-    ASSERT_EQ(stream.graph.run(), S_OK);
-    RgbFrame seen;
-    Look look;
-    EXPECT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+    ASSERT_EQ(stream.start(), S_OK);
+    EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
     std::ostringstream seen_text;
-    seen_text << look;
+    seen_text << stream.look;
     std::printf("level 5: %s\n", seen_text.str().c_str());
-    save_png("blur_5", seen);
+    save_png("blur_5", stream.seen);
 }
 
 TEST(LiveCamera, APictureReplacesTheRoomAndThePersonStays) {
     set_up(test_source::Mode::photo, 0, picture_file("backdrop.png"));
     const RgbFrame backdrop = to_rgb(zelcam::picture::cover(shared->backdrop, output.width, output.height));
     CameraStream stream;
-    ASSERT_EQ(stream.open(), S_OK);
-    ASSERT_EQ(stream.graph.run(), S_OK);
-    RgbFrame seen;
-    Look look;
+    ASSERT_EQ(stream.start(), S_OK);
     double off_picture = 0;
     EXPECT_TRUE(stream.wait_live(
         [&](const RgbFrame& frame, const Look&) {
             off_picture = (mean_difference(frame, backdrop, room_left()) + mean_difference(frame, backdrop, room_right())) / 2;
             return off_picture <= 3.0;
-        },
-        seen, look))
-        << look << ", room against the picture " << off_picture;
-    std::printf("picture: face %.2f, suit %.2f, room against the picture %.2f\n", look.face, look.suit, off_picture);
-    save_png("picture", seen);
+        }))
+        << stream.look << ", room against the picture " << off_picture;
+    std::printf("picture: face %.2f, suit %.2f, room against the picture %.2f\n", stream.look.face, stream.look.suit,
+                off_picture);
+    save_png("picture", stream.seen);
 }
 
 TEST(LiveCamera, LevelZeroWithoutPictureIsTheSourcesFrame) {
     set_up(test_source::Mode::photo, 0, L"");
     CameraStream stream;
-    ASSERT_EQ(stream.open(), S_OK);
-    ASSERT_EQ(stream.graph.run(), S_OK);
+    ASSERT_EQ(stream.start(), S_OK);
     const Box whole{0, 0, output.width, output.height};
     double difference = 0;
     std::vector<std::uint8_t> last;
@@ -425,8 +384,7 @@ TEST(LiveCamera, LevelZeroWithoutPictureIsTheSourcesFrame) {
 TEST(LiveCamera, TheKeptRegionFollowsTheMovingPerson) {
     set_up(test_source::Mode::moving, 5, L"");
     CameraStream stream;
-    ASSERT_EQ(stream.open(), S_OK);
-    ASSERT_EQ(stream.graph.run(), S_OK);
+    ASSERT_EQ(stream.start(), S_OK);
     const RgbFrame source = source_seen(0);
     // The face, narrowed by a lag of a few frames of the mask either way.
     Box face = region("face");
@@ -475,11 +433,8 @@ class Fallbacks : public testing::TestWithParam<Fallback> {};
 TEST_P(Fallbacks, ShowThePictureThenTheSourceAgain) {
     set_up(test_source::Mode::photo, 5, L"");
     CameraStream stream;
-    ASSERT_EQ(stream.open(), S_OK);
-    ASSERT_EQ(stream.graph.run(), S_OK);
-    RgbFrame seen;
-    Look look;
-    ASSERT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+    ASSERT_EQ(stream.start(), S_OK);
+    ASSERT_TRUE(stream.wait_live(blurred_room)) << stream.look;
 
     const std::size_t before = stream.sink->samples().size();
     GetParam().lose();
@@ -497,7 +452,7 @@ TEST_P(Fallbacks, ShowThePictureThenTheSourceAgain) {
     EXPECT_LE(longest_gap_us, 250000u);
 
     GetParam().restore();
-    EXPECT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+    EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
 }
 
 void deselect_empty_position() { tool_ok({"-d=99"}); }
@@ -534,17 +489,14 @@ TEST_P(AtTheStart, AMissingOrBusySourceIsPickedUpLater) {
         ASSERT_EQ(test_source::unregister_source(source_library()), S_OK);
     }
     CameraStream stream;
-    ASSERT_EQ(stream.open(), S_OK);
-    ASSERT_EQ(stream.graph.run(), S_OK);
+    ASSERT_EQ(stream.start(), S_OK);
     EXPECT_TRUE(stream.wait_picture(shared->builtin, 5));
     if (missing) {
         ASSERT_EQ(test_source::register_source(source_library()), S_OK);
     }
     play_photo();
-    RgbFrame seen;
-    Look look;
-    EXPECT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
-    save_png(missing ? "found_later" : "free_later", seen);
+    EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
+    save_png(missing ? "found_later" : "free_later", stream.seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, AtTheStart, testing::Values(true, false),
@@ -562,9 +514,7 @@ TEST(LiveCamera, TwoHostsAtOnceAndTheSourceOpenOnlyWhileStreaming) {
     std::printf("test source instances before Run: %ld, streaming %ld\n", shared->counters.read().alive,
                 shared->counters.read().streaming);
     ASSERT_EQ(stream.graph.run(), S_OK);
-    RgbFrame seen;
-    Look look;
-    ASSERT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+    ASSERT_TRUE(stream.wait_live(blurred_room)) << stream.look;
     EXPECT_EQ(shared->counters.read().streaming, 1);
 
     const std::string saved = (shared->scratch->path() / "host_frame.bin").string();
@@ -583,7 +533,7 @@ TEST(LiveCamera, TwoHostsAtOnceAndTheSourceOpenOnlyWhileStreaming) {
     EXPECT_EQ(most, 2) << "the two hosts' streams of the device at once";
 
     // Both live: this host now, the other at its last frame.
-    EXPECT_TRUE(stream.wait_live(blurred_room, seen, look)) << look;
+    EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
     const std::string host_bytes = test_support::read_file(saved);
     ASSERT_EQ(host_bytes.size(), zelcam::picture::frame_bytes(output));
     const RgbFrame host_seen =

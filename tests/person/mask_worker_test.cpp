@@ -8,6 +8,7 @@
 
 #include "cpu_features.h"
 #include "mask_worker.h"
+#include "reference_files.h"
 #include "timing_attempts.h"
 #include "wic_files.h"
 
@@ -18,9 +19,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -30,6 +28,11 @@
 using zelcam::segmentation::Path;
 using zelcam::segmentation::path_supported;
 using zelcam_camera::MaskWorker;
+using segmentation_reference::case_name;
+using segmentation_reference::max_difference;
+using segmentation_reference::path_name;
+using segmentation_reference::PathCase;
+using segmentation_reference::read_float_file;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -40,14 +43,7 @@ constexpr float tolerance = 1e-4f;
 constexpr auto mask_wait = std::chrono::seconds(10);
 
 std::vector<float> read_floats(const std::string& name, std::size_t count) {
-    const std::string path = "reference\\" + name;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) ADD_FAILURE() << "cannot read " << path;
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(bytes.size(), count * sizeof(float)) << path;
-    std::vector<float> values(count);
-    std::memcpy(values.data(), bytes.data(), std::min(bytes.size(), count * sizeof(float)));
-    return values;
+    return read_float_file("reference\\" + name, count);
 }
 
 const std::vector<float>& input(const std::string& name) {
@@ -60,12 +56,6 @@ const std::vector<float>& reference_mask(const std::string& name) {
     static const auto astronaut = read_floats("astronaut.mask", pixels);
     static const auto moved = read_floats("moved.mask", pixels);
     return name == "astronaut" ? astronaut : moved;
-}
-
-float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
-    float worst = 0.0f;
-    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::fabs(a[i] - b[i]));
-    return worst;
 }
 
 // Waits for the worker's mask to be within the tolerance of `expected`;
@@ -112,22 +102,6 @@ void save_mask(const std::string& name, const std::vector<float>& mask) {
     EXPECT_TRUE(written) << name;
 }
 
-const char* path_name(Path path) {
-    switch (path) {
-    case Path::scalar: return "scalar";
-    case Path::sse2: return "sse2";
-    case Path::avx2: return "avx2";
-    }
-    return "?";
-}
-
-struct PathCase {
-    Path path;
-    const char* input;
-};
-
-void PrintTo(const PathCase& c, std::ostream* os) { *os << path_name(c.path) << " on " << c.input; }
-
 class ReferenceMatch : public testing::TestWithParam<PathCase> {};
 
 TEST_P(ReferenceMatch, MaskWithin1e4OfTheReference) {
@@ -144,9 +118,7 @@ TEST_P(ReferenceMatch, MaskWithin1e4OfTheReference) {
 INSTANTIATE_TEST_SUITE_P(Paths, ReferenceMatch,
                          testing::Values(PathCase{Path::sse2, "astronaut"}, PathCase{Path::sse2, "moved"},
                                          PathCase{Path::avx2, "astronaut"}, PathCase{Path::avx2, "moved"}),
-                         [](const testing::TestParamInfo<PathCase>& param) {
-                             return std::string(path_name(param.param.path)) + "_" + param.param.input;
-                         });
+                         case_name);
 
 TEST(MaskWorker, DefaultIsTheBestPath) {
     MaskWorker worker;

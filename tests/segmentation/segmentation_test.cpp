@@ -4,22 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "cpu_features.h"
 #include "half_float.h"
+#include "reference_files.h"
 #include "segmenter.h"
 
 namespace zelcam::segmentation {
 namespace {
+
+using segmentation_reference::case_name;
+using segmentation_reference::max_difference;
+using segmentation_reference::path_name;
+using segmentation_reference::PathCase;
+using segmentation_reference::read_bytes;
+using segmentation_reference::read_float_file;
 
 constexpr int pixels = Segmenter::width * Segmenter::height;
 // Per mask value, against the reference rounded to float32 after every
@@ -27,19 +32,8 @@ constexpr int pixels = Segmenter::width * Segmenter::height;
 // photo: float32 rounding alone).
 constexpr float tolerance = 1e-4f;
 
-std::vector<std::uint8_t> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) ADD_FAILURE() << "cannot read " << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<float> read_floats(const std::string& name, std::size_t count) {
-    const auto bytes = read_bytes(std::string(ZELCAM_SEGMENTATION_REFERENCE) + "/" + name);
-    std::vector<float> values(bytes.size() / sizeof(float));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
-    EXPECT_EQ(values.size(), count) << name;
-    values.resize(count);
-    return values;
+    return read_float_file(std::string(ZELCAM_SEGMENTATION_REFERENCE) + "/" + name, count);
 }
 
 const std::vector<std::uint8_t>& model_bytes() {
@@ -54,28 +48,6 @@ std::vector<float> infer(Path path, const std::string& input) {
     segmenter.run(rgb.data(), mask.data());
     return mask;
 }
-
-float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
-    float worst = 0.0f;
-    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::fabs(a[i] - b[i]));
-    return worst;
-}
-
-const char* path_name(Path path) {
-    switch (path) {
-    case Path::scalar: return "scalar";
-    case Path::sse2: return "sse2";
-    case Path::avx2: return "avx2";
-    }
-    return "?";
-}
-
-struct PathCase {
-    Path path;
-    const char* input;
-};
-
-void PrintTo(const PathCase& c, std::ostream* os) { *os << path_name(c.path) << " on " << c.input; }
 
 class ReferenceMatch : public testing::TestWithParam<PathCase> {};
 
@@ -97,9 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReferenceMatch,
                          testing::Values(PathCase{Path::scalar, "astronaut"}, PathCase{Path::scalar, "moved"},
                                          PathCase{Path::sse2, "astronaut"}, PathCase{Path::sse2, "moved"},
                                          PathCase{Path::avx2, "astronaut"}, PathCase{Path::avx2, "moved"}),
-                         [](const auto& info) {
-                             return std::string(path_name(info.param.path)) + "_" + info.param.input;
-                         });
+                         case_name);
 
 // Buffers are reused within and across runs: a run after another picture's
 // gives exactly what a fresh instance gives.

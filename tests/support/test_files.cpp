@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include "wide_text.h"
 
 namespace test_support {
 
@@ -30,6 +33,12 @@ std::string own_folder() {
     const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
     const std::string file(path, n);
     return file.substr(0, file.find_last_of('\\') + 1);
+}
+
+std::wstring windows_path(const std::string& unix_path) {
+    std::wstring path = L"Z:" + widen(unix_path);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -1,6 +1,6 @@
 // Files and folders for the Windows test programs: a scratch folder that
-// removes itself, whole-file reads and writes, the lines of a text file, and
-// the folder holding the running test program.
+// removes itself, whole-file reads and writes, the lines of a text file, the
+// folder holding the running test program, and a build file as Wine names it.
 #pragma once
 
 #include <filesystem>
@@ -26,6 +26,10 @@ private:
 // The folder holding this test program, ending in a backslash so that a file
 // name can be appended.
 std::string own_folder();
+
+// A file of the build machine's (an absolute Unix path, as the build passes
+// it in) as this process names it: through Wine's Z: drive, with backslashes.
+std::wstring windows_path(const std::string& unix_path);
 
 // The file's bytes exactly as stored; empty if it cannot be read.
 std::string read_file(const std::filesystem::path& path);

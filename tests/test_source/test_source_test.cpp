@@ -16,7 +16,9 @@
 
 #include "capture_graph.h"
 #include "child_process.h"
+#include "device_stream.h"
 #include "expected_frames.h"
+#include "source_environment.h"
 #include "test_files.h"
 #include "test_source_control.h"
 #include "wic_files.h"
@@ -30,67 +32,22 @@ using test_source::expected_frame;
 
 namespace {
 
-std::wstring source_library() { return widen(test_support::own_folder() + "zelcam_test_source.dll"); }
+using test_source::play;
+using test_source::shared;
+using test_source::source_library;
 
-std::wstring picture_path() {
-    std::wstring path = L"Z:" + widen(ZELCAM_TEST_SOURCE_PICTURE);
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    return path;
-}
-
-struct Shared {
-    test_source::Counters counters; // held open, so counts outlive the graphs
-    Image picture;                  // person_room.png as WIC decodes it
-};
-Shared* shared = nullptr;
-
-class SourceEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        shared = new Shared;
-        ASSERT_TRUE(shared->counters.valid());
-        ASSERT_EQ(test_source::register_source(source_library()), S_OK);
-        auto picture = decode_picture(picture_path());
-        ASSERT_TRUE(picture.has_value());
-        shared->picture = std::move(*picture);
-    }
-    void TearDown() override {
-        test_source::clear_settings();
-        test_source::unregister_source(source_library());
-        delete shared;
-        shared = nullptr;
-        CoUninitialize();
-    }
-};
-const auto* const environment = testing::AddGlobalTestEnvironment(new SourceEnvironment);
-
-// The settings of one test, removed at its end.
-void play(test_source::Mode mode) {
-    ASSERT_TRUE(test_source::clear_settings());
-    ASSERT_TRUE(test_source::write_picture(picture_path()));
-    ASSERT_TRUE(test_source::write_mode(mode));
-}
+const auto* const environment = testing::AddGlobalTestEnvironment(
+    new test_source::SourceEnvironment(test_support::windows_path(ZELCAM_TEST_SOURCE_PICTURE)));
 
 struct TypeName {
     const char* name;
     PixelFormat pixel;
 };
 
-struct Stream {
-    ComPtr<IBaseFilter> source;
-    ComPtr<IBaseFilter> sink_filter;
-    CaptureGraph graph;
-    SinkFilter* sink = nullptr;
-
+// The device bound and connected to a new sink.
+struct Stream : DeviceStream {
     HRESULT open(ConnectWay way, const VideoFormat& format, bool keep_frames = false) {
-        HRESULT result = S_OK;
-        source = bind_device(test_source::friendly_name, result);
-        if (!source) return result;
-        sink_filter = make_sink(SinkAllocator::own, keep_frames);
-        sink = &sink_of(sink_filter.get());
-        if (FAILED(result = graph.build(source, sink_filter))) return result;
-        return graph.connect(way, format);
+        return DeviceStream::open(test_source::friendly_name, way, format, SinkAllocator::own, keep_frames);
     }
 };
 

@@ -37,24 +37,8 @@ struct Type {
         type.majortype = MEDIATYPE_Video;
         type.subtype = subtype;
         type.bFixedSizeSamples = TRUE;
-        BITMAPINFOHEADER* header;
-        if (info2) {
-            type.formattype = FORMAT_VideoInfo2;
-            type.cbFormat = sizeof(VIDEOINFOHEADER2);
-            type.pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(type.cbFormat));
-            std::memset(type.pbFormat, 0, type.cbFormat);
-            auto* info = reinterpret_cast<VIDEOINFOHEADER2*>(type.pbFormat);
-            info->AvgTimePerFrame = interval;
-            header = &info->bmiHeader;
-        } else {
-            type.formattype = FORMAT_VideoInfo;
-            type.cbFormat = sizeof(VIDEOINFOHEADER);
-            type.pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(type.cbFormat));
-            std::memset(type.pbFormat, 0, type.cbFormat);
-            auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat);
-            info->AvgTimePerFrame = interval;
-            header = &info->bmiHeader;
-        }
+        BITMAPINFOHEADER* header = info2 ? new_format<VIDEOINFOHEADER2>(FORMAT_VideoInfo2, interval)
+                                         : new_format<VIDEOINFOHEADER>(FORMAT_VideoInfo, interval);
         header->biSize = sizeof *header;
         header->biWidth = width;
         header->biHeight = height;
@@ -64,6 +48,20 @@ struct Type {
     Type(const Type&) = delete;
     Type& operator=(const Type&) = delete;
     ~Type() { free_media_type(type); }
+
+private:
+    // A zeroed `Info` block of kind `formattype` with the frame interval set;
+    // its bitmap header.
+    template <typename Info>
+    BITMAPINFOHEADER* new_format(const GUID& formattype, REFERENCE_TIME interval) {
+        type.formattype = formattype;
+        type.cbFormat = sizeof(Info);
+        type.pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(type.cbFormat));
+        std::memset(type.pbFormat, 0, type.cbFormat);
+        auto* info = reinterpret_cast<Info*>(type.pbFormat);
+        info->AvgTimePerFrame = interval;
+        return &info->bmiHeader;
+    }
 };
 
 struct TakenCase {

@@ -7,6 +7,7 @@
 #include "expected_frames.h"
 #include "frame_sink.h"
 #include "media_type.h"
+#include "source_environment.h"
 #include "webcam_types.h"
 #include "test_files.h"
 #include "test_source_control.h"
@@ -37,52 +38,18 @@ using zelcam_camera::WebcamFeed;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-std::wstring source_library() { return widen(test_support::own_folder() + "zelcam_test_source.dll"); }
+using test_source::play;
+using test_source::shared;
+using test_source::source_library;
 
-std::wstring picture_path() {
-    std::wstring path = L"Z:" + widen(ZELCAM_TEST_SOURCE_PICTURE);
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    return path;
-}
-
-struct Shared {
-    test_source::Counters counters; // held open, so counts outlive the device's instances
-    Image picture;
-};
-Shared* shared = nullptr;
-
-class SourceEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        shared = new Shared;
-        ASSERT_TRUE(shared->counters.valid());
-        ASSERT_EQ(test_source::register_source(source_library()), S_OK);
-        auto picture = camera_host::decode_picture(picture_path());
-        ASSERT_TRUE(picture.has_value());
-        shared->picture = std::move(*picture);
-    }
-    void TearDown() override {
-        test_source::clear_settings();
-        test_source::unregister_source(source_library());
-        delete shared;
-        shared = nullptr;
-        CoUninitialize();
-    }
-};
-const auto* const environment = testing::AddGlobalTestEnvironment(new SourceEnvironment);
+const auto* const environment = testing::AddGlobalTestEnvironment(
+    new test_source::SourceEnvironment(test_support::windows_path(ZELCAM_TEST_SOURCE_PICTURE)));
 
 // The test device's identity as the camera library stores it.
 std::wstring source_device() {
     for (const auto& device : zelcam_camera::video_input_devices())
         if (device.name == test_source::friendly_name) return device.display_name;
     return {};
-}
-
-void play(test_source::Mode mode) {
-    ASSERT_TRUE(test_source::clear_settings());
-    ASSERT_TRUE(test_source::write_picture(picture_path()));
-    ASSERT_TRUE(test_source::write_mode(mode));
 }
 
 // Calls follow() as the frame worker does, on every frame event or 10 ms,
