@@ -1,9 +1,9 @@
 #include "frame_sink.h"
 
-#include "../dshow/input_pin.h"
-#include "../dshow/one_pin_filter.h"
 #include "com_enum.h"
+#include "input_pin.h"
 #include "media_type.h"
+#include "one_pin_filter.h"
 #include "webcam_types.h"
 
 #include <atomic>
