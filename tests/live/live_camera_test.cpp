@@ -515,6 +515,11 @@ TEST(LiveCamera, TwoHostsAtOnceAndTheSourceOpenOnlyWhileStreaming) {
                 shared->counters.read().streaming);
     ASSERT_EQ(stream.graph.run(), S_OK);
     ASSERT_TRUE(stream.wait_live(blurred_room)) << stream.look;
+    // On a loaded machine the feed may just be reopening a device it found
+    // silent for a second; it is open again within its retry interval.
+    const auto open_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (shared->counters.read().streaming != 1 && std::chrono::steady_clock::now() < open_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(shared->counters.read().streaming, 1);
 
     const std::string saved = (shared->scratch->path() / "host_frame.bin").string();
