@@ -1,7 +1,8 @@
 // The test device's frames: the picture of its settings, covering the
-// frame, still or moving, or none at all while it stalls or once it failed. It implements the
-// camera's FrameSource contract for the camera's streaming thread, which
-// makes one per stream and calls copy_newest once per frame it delivers.
+// frame, still or moving, or none at all while it stalls or once it failed.
+// It implements the camera's FrameSource contract for the camera's
+// streaming thread, which makes one per stream and calls copy_newest once
+// per frame it delivers.
 #include "frame_source.h"
 
 #include "picture_loader.h"
