@@ -1,18 +1,34 @@
 // The test device's filter: one capture pin (the camera's), stopped, paused
 // and running as the graph says, with frames only while running. Unlike the
 // camera it can refuse to leave Stopped (Mode "fail"), as a webcam that
-// another program holds, and it counts its instances, starts and streams
-// (test_source_control.h).
+// another program holds, it can report its device unplugged or failed
+// while it runs (Mode "lost", "abort"), and it counts its instances, starts
+// and streams (test_source_control.h).
 #include "source_filter.h"
 
 #include "capture_filter.h"
+#include "com_ptr.h"
 #include "source_frames.h"
 #include "test_source_control.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace zelcam_camera {
 
 namespace {
+
+class TestSourceFilter;
+
+// The filters of this process that run, for report_failure. Each takes
+// itself out before its stream ends; the lock is held around a report, so
+// that no filter leaves the list while its graph is told.
+std::mutex running_lock;
+std::vector<TestSourceFilter*>& running_filters() {
+    static auto* const kept = new std::vector<TestSourceFilter*>; // used until the process ends
+    return *kept;
+}
 
 class TestSourceFilter final : public CaptureFilter {
 public:
@@ -39,10 +55,32 @@ public:
             const HRESULT opened = open_device();
             if (FAILED(opened)) return opened;
         }
+        {
+            std::lock_guard<std::mutex> running(running_lock);
+            reported_ = false;
+            running_filters().push_back(this);
+        }
         const HRESULT result = start_running(start);
-        if (FAILED(result)) return result;
+        if (FAILED(result)) {
+            leave_list();
+            return result;
+        }
         test_source::counters().add_streaming(1);
         return S_OK;
+    }
+
+    // Tells the graph once per stream; the caller holds running_lock.
+    void report(test_source::Mode mode) {
+        if (reported_) return;
+        reported_ = true;
+        IFilterGraph* graph = joined_graph();
+        ComPtr<IMediaEventSink> sink;
+        if (graph == nullptr || FAILED(graph->QueryInterface(IID_IMediaEventSink, sink.put_void()))) return;
+        auto* self = static_cast<IUnknown*>(static_cast<IBaseFilter*>(this));
+        const HRESULT told = mode == test_source::Mode::lost
+                                 ? sink->Notify(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(self), 0)
+                                 : sink->Notify(EC_ERRORABORT, test_source::abort_result, 0);
+        if (SUCCEEDED(told)) test_source::counters().add_failure();
     }
 
 private:
@@ -62,14 +100,32 @@ private:
     // Ends the stream (a stalled one included) and counts it ended.
     void leave_running(FILTER_STATE next) {
         const bool was_running = state() == State_Running;
+        leave_list();
         test_source::release_stalls();
         pin().stop_streaming();
         set_state(next);
         if (was_running) test_source::counters().add_streaming(-1);
     }
+
+    void leave_list() {
+        std::lock_guard<std::mutex> running(running_lock);
+        auto& filters = running_filters();
+        filters.erase(std::remove(filters.begin(), filters.end(), this), filters.end());
+    }
+
+    bool reported_ = false; // guarded by running_lock
 };
 
 } // namespace
+
+} // namespace zelcam_camera
+
+void test_source::report_failure(Mode mode) {
+    std::lock_guard<std::mutex> running(zelcam_camera::running_lock);
+    for (auto* filter : zelcam_camera::running_filters()) filter->report(mode);
+}
+
+namespace zelcam_camera {
 
 const CLSID& source_filter_clsid() { return test_source::clsid; }
 

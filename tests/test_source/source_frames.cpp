@@ -1,7 +1,8 @@
 // The test device's frames: the picture of its settings, covering the
-// frame, still or moving, or none at all while it stalls. It implements the
-// camera's FrameSource contract for the camera's streaming thread, which
-// makes one per stream and calls copy_newest once per frame it delivers.
+// frame, still or moving, or none at all while it stalls or once it failed.
+// It implements the camera's FrameSource contract for the camera's
+// streaming thread, which makes one per stream and calls copy_newest once
+// per frame it delivers.
 #include "frame_source.h"
 
 #include "picture_loader.h"
@@ -51,6 +52,16 @@ struct FrameSource::State {
     Image shifted;                // the moving frame before conversion
     std::uint64_t delivered = 0;  // frames copied since the stream began
     unsigned long releases = 0;   // stall_releases when the stream began
+    bool reported = false;        // the failure of Mode lost or abort told
+
+    // A device that lost or aborted fails once, after its first frames.
+    bool failing() const {
+        const auto mode = settings.mode;
+        return (mode == test_source::Mode::lost || mode == test_source::Mode::abort) &&
+               delivered >= test_source::failing_after;
+    }
+    // No frame is sent while the device stalls or after it failed.
+    bool silent() const { return settings.mode == test_source::Mode::stall || failing(); }
 
     void load() {
         std::optional<Image> picture;
@@ -99,7 +110,11 @@ const FrameFormat& FrameSource::format() const { return state_->format; }
 void FrameSource::copy_newest(std::uint8_t* out) {
     State& state = *state_;
     state.poll();
-    while (state.settings.mode == test_source::Mode::stall) {
+    while (state.silent()) {
+        if (state.failing() && !state.reported) {
+            state.reported = true;
+            test_source::report_failure(state.settings.mode);
+        }
         const unsigned long releases = test_source::stall_releases.load();
         if (releases != state.releases) {
             state.releases = releases;

@@ -15,4 +15,13 @@ Counters& counters();
 // frame then and stalls again.
 void release_stalls();
 
+// The device failing as `mode` (lost or abort) says, called by a stream's
+// frames: every filter of this process that runs and has not reported since
+// it started tells its graph once (IMediaEventSink::Notify), as Windows'
+// capture filters do when their device is unplugged or fails: EC_DEVICE_LOST
+// (the filter's IUnknown, 0: removed) or EC_ERRORABORT (abort_result).
+// Defined with the filter (source_filter.cpp); returns without waiting for
+// the graph's application.
+void report_failure(Mode mode);
+
 } // namespace test_source

@@ -7,7 +7,7 @@ namespace test_source {
 namespace {
 
 constexpr const wchar_t* counters_name = L"Local\\ZelCam Test Source counts";
-constexpr int count_slots = 7;
+constexpr int count_slots = 8;
 
 constexpr const wchar_t* class_key = L"Software\\Classes\\CLSID\\" ZELCAM_TEST_SOURCE_CLSID_TEXT;
 constexpr const wchar_t* device_key =
@@ -49,6 +49,8 @@ const wchar_t* mode_name(Mode mode) {
     case Mode::moving: return L"moving";
     case Mode::stall: return L"stall";
     case Mode::fail: return L"fail";
+    case Mode::lost: return L"lost";
+    case Mode::abort: return L"abort";
     case Mode::photo: break;
     }
     return L"photo";
@@ -58,7 +60,7 @@ Settings read_settings() {
     Settings settings;
     settings.picture = read_text(L"Picture");
     const std::wstring mode = read_text(L"Mode");
-    for (Mode known : {Mode::moving, Mode::stall, Mode::fail})
+    for (Mode known : {Mode::moving, Mode::stall, Mode::fail, Mode::lost, Mode::abort})
         if (mode == mode_name(known)) settings.mode = known;
     return settings;
 }
@@ -98,6 +100,7 @@ Counts Counters::read() const {
     counts.format.pixel = static_cast<zelcam::picture::PixelFormat>(InterlockedCompareExchange(&block_[4], 0, 0));
     counts.format.width = static_cast<int>(InterlockedCompareExchange(&block_[5], 0, 0));
     counts.format.height = static_cast<int>(InterlockedCompareExchange(&block_[6], 0, 0));
+    counts.failures = InterlockedCompareExchange(&block_[7], 0, 0);
     return counts;
 }
 
@@ -112,6 +115,10 @@ void Counters::add_run() {
 }
 void Counters::add_frame() {
     if (block_ != nullptr) InterlockedIncrement(&block_[3]);
+}
+
+void Counters::add_failure() {
+    if (block_ != nullptr) InterlockedIncrement(&block_[7]);
 }
 
 void Counters::set_format(const zelcam::picture::FrameFormat& format) {

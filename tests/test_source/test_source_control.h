@@ -30,7 +30,14 @@ enum class Mode {
     moving, // frame n (counted from Run) is the picture shifted right by moving_shift(n) pixels
     stall,  // Run succeeds, no frame is delivered while the mode lasts
     fail,   // Pause and Run from Stopped fail with HRESULT_FROM_WIN32(ERROR_BUSY), as a webcam another program holds
+    lost,   // after failing_after frames of a stream the device is unplugged: EC_DEVICE_LOST, then no frame
+    abort,  // after failing_after frames of a stream: EC_ERRORABORT (abort_result), then no frame
 };
+
+// The frames a stream delivers in Mode lost or abort before its device fails.
+constexpr std::uint64_t failing_after = 5;
+// What Mode abort reports as EC_ERRORABORT's first parameter.
+constexpr HRESULT abort_result = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
 
 const wchar_t* mode_name(Mode mode);
 
@@ -62,6 +69,7 @@ struct Counts {
     long streaming = 0; // filters that are running now
     long runs = 0;      // starts: Pause or Run from Stopped, failed ones included
     long frames = 0;    // frames delivered
+    long failures = 0;  // EC_DEVICE_LOST and EC_ERRORABORT notices sent
     zelcam::picture::FrameFormat format; // of the stream started last; width 0 before any
 };
 
@@ -81,11 +89,12 @@ public:
     void add_streaming(long delta);
     void add_run();
     void add_frame();
+    void add_failure();
     void set_format(const zelcam::picture::FrameFormat& format);
 
 private:
     HANDLE mapping_ = nullptr;
-    volatile LONG* block_ = nullptr; // alive, streaming, runs, frames, pixel, width, height
+    volatile LONG* block_ = nullptr; // alive, streaming, runs, frames, pixel, width, height, failures
 };
 
 // Registers the device for the machine from the library at `dll` (its own

@@ -1,7 +1,7 @@
 // The test video input device in a real DirectShow graph: registered by its
 // own DllRegisterServer, listed by the system device enumerator, bound by its
-// name and streamed into our sink; what it plays in each mode, and its
-// counts of instances, runs and streams.
+// name and streamed into our sink; what it plays in each mode, the failures
+// it reports to its graph, and its counts of instances, runs and streams.
 #define STRSAFE_NO_DEPRECATE
 #include <gtest/gtest.h>
 
@@ -168,6 +168,62 @@ TEST(TestSource, FailRefusesToRunUntilTheModeChanges) {
     ASSERT_EQ(stream.graph.run(), S_OK);
     EXPECT_TRUE(stream.sink->wait_for_samples(3, std::chrono::seconds(5)));
     EXPECT_EQ(shared->counters.read().streaming, 1);
+}
+
+// Unplugged or failed after its first frames: the device tells its graph
+// as Windows' capture filters do, the event reaches the graph's
+// application, and no frame comes after it while the device still runs.
+TEST(TestSource, LostAndAbortTellTheGraphAndSendNoMore) {
+    struct Case {
+        test_source::Mode mode;
+        long code;
+    };
+    const Case failures[] = {{test_source::Mode::lost, EC_DEVICE_LOST}, {test_source::Mode::abort, EC_ERRORABORT}};
+    for (const Case& failure : failures) {
+        SCOPED_TRACE(narrow(test_source::mode_name(failure.mode)));
+        play(failure.mode);
+        const test_source::Counts before = shared->counters.read();
+        Stream stream;
+        ASSERT_EQ(stream.open(ConnectWay::render_stream, {subtype_named("YUY2"), 640, 480}), S_OK);
+        FILTER_INFO info{};
+        ASSERT_EQ(stream.device->QueryFilterInfo(&info), S_OK);
+        ASSERT_NE(info.pGraph, nullptr);
+        ComPtr<IMediaEvent> events;
+        const HRESULT queried = info.pGraph->QueryInterface(IID_IMediaEvent, events.put_void());
+        info.pGraph->Release();
+        ASSERT_EQ(queried, S_OK);
+        ComPtr<IUnknown> identity;
+        ASSERT_EQ(stream.device->QueryInterface(IID_IUnknown, identity.put_void()), S_OK);
+
+        ASSERT_EQ(stream.graph.run(), S_OK);
+        long code = 0;
+        LONG_PTR first = 0;
+        LONG_PTR second = 0;
+        bool told = false;
+        // Wine's graph may answer E_ABORT at once, with no event queued.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!told && std::chrono::steady_clock::now() < end) {
+            if (events->GetEvent(&code, &first, &second, 50) != S_OK) {
+                Sleep(10);
+                continue;
+            }
+            told = code == failure.code;
+            if (told && failure.mode == test_source::Mode::lost) {
+                EXPECT_EQ(first, reinterpret_cast<LONG_PTR>(identity.get()));
+                EXPECT_EQ(second, 0) << "0: the device was removed";
+            } else if (told) {
+                EXPECT_EQ(first, test_source::abort_result);
+            }
+            events->FreeEventParams(code, first, second);
+        }
+        ASSERT_TRUE(told);
+        EXPECT_EQ(shared->counters.read().failures, before.failures + 1);
+        EXPECT_EQ(stream.sink->samples().size(), test_source::failing_after);
+        EXPECT_FALSE(stream.sink->wait_for_samples(test_source::failing_after + 1, std::chrono::milliseconds(300)));
+        EXPECT_EQ(shared->counters.read().streaming, 1);
+        ASSERT_EQ(stream.graph.stop(), S_OK);
+        EXPECT_EQ(shared->counters.read().streaming, 0);
+    }
 }
 
 // Two graphs at once count two streams; the counts are seen across

@@ -1,7 +1,8 @@
 // The webcam feed following the test video input device (tests/test_source),
 // registered for the machine while the tests run: the frames it sends, the
 // device opened only while followed, and a device missing, failing or
-// stalling, each retried and picked up again.
+// stalling, or reporting itself lost or aborted, each retried and picked
+// up again.
 #include "webcam_feed.h"
 
 #include "expected_frames.h"
@@ -257,6 +258,44 @@ TEST_F(Feed, AStallingDeviceIsNotLiveUntilItSendsAgain) {
 
     ASSERT_TRUE(test_source::write_mode(test_source::Mode::photo));
     EXPECT_TRUE(follow_until(feed, device_, milliseconds(3000), [&] { return feed.live(); }));
+}
+
+// A device that reports itself unplugged (EC_DEVICE_LOST) or failed
+// (EC_ERRORABORT) after its first frames: the feed closes it at the notice,
+// long before a second's silence would, and opens it again at its next
+// attempt, a second after the last, once the device works again.
+TEST_F(Feed, ClosesADeviceThatReportsAFailureAndOpensItAgain) {
+    struct Case {
+        test_source::Mode mode;
+        const char* name;
+    };
+    for (const Case& failure : {Case{test_source::Mode::lost, "lost"}, Case{test_source::Mode::abort, "abort"}}) {
+        SCOPED_TRACE(failure.name);
+        ASSERT_TRUE(test_source::write_mode(failure.mode));
+        const test_source::Counts start = shared->counters.read();
+        WebcamFeed feed;
+        ASSERT_TRUE(follow_until(feed, device_, milliseconds(5000),
+                                 [&] { return shared->counters.read().failures > start.failures; }));
+        // Seen within one follow() of the notice: no frame comes after it.
+        const auto reported = Clock::now();
+        ASSERT_TRUE(follow_until(feed, device_, milliseconds(2000),
+                                 [&] { return shared->counters.read().streaming == 0; }));
+        const auto closed = std::chrono::duration_cast<milliseconds>(Clock::now() - reported).count();
+        EXPECT_LE(closed, 300) << "closed " << closed << " ms after the notice";
+        EXPECT_FALSE(feed.live());
+        // The frames before the failure and none after it but the one that
+        // the end of the stream lets out of the device's wait.
+        const long sent = shared->counters.read().frames - start.frames;
+        EXPECT_GE(sent, static_cast<long>(test_source::failing_after));
+        EXPECT_LE(sent, static_cast<long>(test_source::failing_after) + 1);
+
+        ASSERT_TRUE(test_source::write_mode(test_source::Mode::photo));
+        const long runs = shared->counters.read().runs;
+        ASSERT_TRUE(follow_until(feed, device_, milliseconds(3000), [&] { return feed.live(); }));
+        const auto back = std::chrono::duration_cast<milliseconds>(Clock::now() - reported).count();
+        EXPECT_EQ(shared->counters.read().runs, runs + 1);
+        EXPECT_LE(back, 1200) << "live again " << back << " ms after the notice";
+    }
 }
 
 // Destroyed while frames flow: the device is stopped and released before the
