@@ -128,7 +128,7 @@ struct Frames {
     std::optional<std::string> live_path;
     std::optional<PictureStamp> live_stamp;
     int live_level = -1;
-    zelcam::picture::FrameFormat webcam_format;
+    FrameFormat webcam_format;
     std::vector<std::uint8_t> webcam_bytes;
     Image webcam_frame;
     std::vector<float> model_input;
