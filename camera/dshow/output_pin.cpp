@@ -94,7 +94,7 @@ bool carries(IPin* pin, const FrameFormat& format) {
 CapturePin::CapturePin(PinOwner& owner) : owner_(owner) {}
 
 CapturePin::~CapturePin() {
-    streamer_.stop();
+    streamer_.stop_and_wait();
     free_media_type(connected_type_);
 }
 
@@ -116,10 +116,13 @@ HRESULT CapturePin::start_streaming(IReferenceClock* clock, REFERENCE_TIME start
     return S_OK;
 }
 
-void CapturePin::stop_streaming() {
-    // Joined without data_ held: downstream may ask this pin about its
-    // connection from within Receive while the thread ends.
-    streamer_.stop();
+void CapturePin::stop_streaming(FILTER_STATE next) {
+    // Without data_ held: downstream may ask this pin about its connection
+    // from within Receive while the thread ends.
+    if (next == State_Stopped)
+        streamer_.stop_and_wait();
+    else
+        streamer_.stop();
     std::lock_guard<std::mutex> lock(data_);
     if (allocator_) allocator_->Decommit();
 }
@@ -248,7 +251,7 @@ HRESULT CapturePin::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) { return E_UN
 HRESULT CapturePin::Disconnect() {
     std::lock_guard<std::recursive_mutex> control(owner_.control());
     if (!owner_.stopped()) return VFW_E_NOT_STOPPED;
-    streamer_.stop();
+    streamer_.stop_and_wait();
     std::lock_guard<std::mutex> lock(data_);
     if (!connected_) return S_FALSE;
     forget_connection();

@@ -48,9 +48,10 @@ public:
     // not): commits the allocator and delivers against `clock` (may be null)
     // from `start`. The caller holds control().
     HRESULT start_streaming(IReferenceClock* clock, REFERENCE_TIME start);
-    // Ends the streaming thread, if any, and decommits the allocator. The
-    // caller holds control().
-    void stop_streaming();
+    // Ends delivery, if any, and decommits the allocator, on the way to
+    // `next` (State_Paused or State_Stopped): see Streamer::stop and
+    // stop_and_wait for what each waits for. The caller holds control().
+    void stop_streaming(FILTER_STATE next);
 
     // IUnknown, counted on the filter.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;

@@ -15,14 +15,14 @@ public:
     // IMediaFilter
     STDMETHODIMP Stop() override {
         std::lock_guard<std::recursive_mutex> lock(control());
-        pin().stop_streaming();
+        pin().stop_streaming(State_Stopped);
         set_state(State_Stopped);
         return S_OK;
     }
     STDMETHODIMP Pause() override {
         std::lock_guard<std::recursive_mutex> lock(control());
         // A live source has nothing to show while paused: delivery ends.
-        pin().stop_streaming();
+        pin().stop_streaming(State_Paused);
         set_state(State_Paused);
         return S_OK;
     }

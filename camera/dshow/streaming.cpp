@@ -2,12 +2,14 @@
 
 #include "frame_source.h"
 #include "media_types.h"
+#include "module_handle.h"
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <new>
-#include <system_error>
 #include <utility>
 
 namespace zelcam_camera {
@@ -69,33 +71,94 @@ private:
 
 } // namespace
 
-Streamer::~Streamer() { stop(); }
+struct Streamer::Run {
+    StreamTarget target;
+    UniqueHandle stop_event;
+    UniqueHandle thread;
+    long long origin = 0; // the performance counter at start(), time 0 without a clock
+
+    std::mutex gate; // guards what follows
+    bool stopping = false;
+    bool in_receive = false;
+
+    // The thread's body: frames until stopped or downstream refuses one.
+    void deliver();
+
+    bool stop_asked() const { return WaitForSingleObject(stop_event.get(), 0) != WAIT_TIMEOUT; }
+
+    // Whether the thread may hand a sample downstream: never once stop()
+    // has begun, which then knows that no further Receive starts.
+    bool enter_receive() {
+        std::lock_guard<std::mutex> lock(gate);
+        if (stopping) return false;
+        in_receive = true;
+        return true;
+    }
+    void leave_receive() {
+        std::lock_guard<std::mutex> lock(gate);
+        in_receive = false;
+    }
+};
+
+Streamer::~Streamer() { stop_and_wait(); }
 
 bool Streamer::start(StreamTarget target) {
     if (running()) return false;
-    stop_event_ = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!stop_event_.valid()) return false;
-    target_ = std::move(target);
+    auto run = std::make_shared<Run>();
+    run->stop_event = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!run->stop_event.valid()) return false;
+    run->target = std::move(target);
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    try {
-        thread_ = std::thread([this, origin = now.QuadPart] { run(target_, origin); });
-    } catch (const std::system_error&) {
-        target_ = StreamTarget{};
-        return false;
-    }
+    run->origin = now.QuadPart;
+    // The thread keeps its own share of the run, so that what it touches
+    // lives as long as it does, whatever becomes of this object.
+    run->thread = start_library_thread([run] { run->deliver(); });
+    if (!run->thread.valid()) return false;
+    run_ = std::move(run);
     return true;
 }
 
 void Streamer::stop() {
-    if (!running()) return;
-    SetEvent(stop_event_.get());
-    if (target_.allocator) target_.allocator->Decommit();
-    thread_.join();
-    target_ = StreamTarget{};
+    // Threads stopped earlier that have ended since are forgotten.
+    leaving_.erase(std::remove_if(leaving_.begin(), leaving_.end(),
+                                  [](const std::shared_ptr<Run>& run) {
+                                      return WaitForSingleObject(run->thread.get(), 0) != WAIT_TIMEOUT;
+                                  }),
+                   leaving_.end());
+    if (!run_) return;
+    const std::shared_ptr<Run> run = std::move(run_);
+    bool receiving = false;
+    {
+        std::lock_guard<std::mutex> lock(run->gate);
+        run->stopping = true;
+        receiving = run->in_receive;
+    }
+    SetEvent(run->stop_event.get());
+    if (run->target.allocator) run->target.allocator->Decommit();
+    // A graph being stopped pauses downstream before this filter, and a
+    // paused renderer holds a Receive until it is stopped after us: waiting
+    // for that thread here would hang the host's Stop for ever.
+    if (receiving || WaitForSingleObject(run->thread.get(), stop_wait_ms) == WAIT_TIMEOUT) {
+        try {
+            leaving_.push_back(run);
+        } catch (const std::bad_alloc&) {
+            // Not waited for later: it still ends by itself.
+        }
+    }
 }
 
-void Streamer::run(const StreamTarget& target, long long origin) {
+void Streamer::stop_and_wait() {
+    stop();
+    const ULONGLONG end = GetTickCount64() + stop_wait_ms;
+    for (const auto& run : leaving_) {
+        const ULONGLONG now = GetTickCount64();
+        WaitForSingleObject(run->thread.get(), now < end ? static_cast<DWORD>(end - now) : 0);
+    }
+    leaving_.clear();
+}
+
+void Streamer::Run::deliver() {
     const ThreadCom com;
     std::unique_ptr<FrameSource> frames;
     try {
@@ -122,9 +185,9 @@ void Streamer::run(const StreamTarget& target, long long origin) {
             }
             if (now >= due) break;
             const auto wait = static_cast<DWORD>((due - now + 9999) / 10000);
-            if (WaitForSingleObject(stop_event_.get(), wait) != WAIT_TIMEOUT) return;
+            if (WaitForSingleObject(stop_event.get(), wait) != WAIT_TIMEOUT) return;
         }
-        if (WaitForSingleObject(stop_event_.get(), 0) != WAIT_TIMEOUT) return;
+        if (stop_asked()) return;
 
         // Blocks while downstream holds every buffer; stop() decommits the
         // allocator, which makes it fail at once.
@@ -146,8 +209,10 @@ void Streamer::run(const StreamTarget& target, long long origin) {
         sample->SetPreroll(FALSE);
         sample->SetDiscontinuity(discontinuity ? TRUE : FALSE);
         discontinuity = false;
-        if (WaitForSingleObject(stop_event_.get(), 0) != WAIT_TIMEOUT) return;
-        if (FAILED(target.input->Receive(sample.get()))) return;
+        if (!enter_receive()) return;
+        const HRESULT received = target.input->Receive(sample.get());
+        leave_receive();
+        if (FAILED(received) || stop_asked()) return;
     }
 }
 

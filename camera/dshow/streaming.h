@@ -13,7 +13,8 @@
 #define STRSAFE_NO_DEPRECATE
 #include <dshow.h>
 
-#include <thread>
+#include <memory>
+#include <vector>
 
 namespace zelcam_camera {
 
@@ -25,33 +26,49 @@ struct StreamTarget {
     REFERENCE_TIME start = 0;        // the time given to Run (clock time of stream time 0)
 };
 
+// Starts and ends one streaming thread at a time. A state change of the
+// filter never waits on downstream: a thread inside downstream's Receive
+// (a paused renderer holds it until it is run, flushed or stopped) is left
+// to come back by itself. Each thread owns what it touches (its target, its
+// frames, its events) and holds the library while it runs, so it may outlive
+// this object and the filter.
 class Streamer {
 public:
     Streamer() = default;
     Streamer(const Streamer&) = delete;
     Streamer& operator=(const Streamer&) = delete;
-    // Stops and joins a thread still running.
+    // Stops as stop_and_wait() does.
     ~Streamer();
 
     // Starts delivering to `target`; false when the thread could not start.
     // Only while not running.
     bool start(StreamTarget target);
 
-    // Ends delivery: no sample is delivered once it returns. Decommits the
-    // allocator first, so that a thread waiting for a buffer downstream
-    // still holds returns at once, then joins the thread. Harmless when
-    // nothing runs.
+    // Ends delivery: once it returns, no new sample is delivered. A thread
+    // waiting for its next frame or for a buffer (the allocator is
+    // decommitted) ends at once and is waited for, as is one preparing a
+    // frame, at most stop_wait_ms; one inside downstream's Receive is not
+    // waited for (what Pause needs), and ends when Receive returns.
+    // Harmless when nothing runs.
     void stop();
 
-    bool running() const { return thread_.joinable(); }
+    // stop(), then waits for every thread this object started that has not
+    // ended yet, one inside Receive included, at most stop_wait_ms in all:
+    // what Stop and a change of connection need, so that no sample of the
+    // old stream arrives after them. A graph stops downstream before its
+    // source, so such a Receive is returning by then; one that is not (a
+    // broken downstream) is left to end by itself.
+    void stop_and_wait();
+
+    bool running() const { return run_ != nullptr; }
+
+    // The longest stop() and stop_and_wait() wait, in milliseconds: a frame
+    // is prepared in a few tens of them.
+    static constexpr unsigned long stop_wait_ms = 2000;
 
 private:
-    // `origin`: the performance counter at start(), time 0 without a clock.
-    void run(const StreamTarget& target, long long origin);
-
-    StreamTarget target_;
-    UniqueHandle stop_event_;
-    std::thread thread_;
+    struct Run;
+    std::shared_ptr<Run> run_;
+    std::vector<std::shared_ptr<Run>> leaving_; // stopped, their threads perhaps not ended
 };
-
 } // namespace zelcam_camera

@@ -15,20 +15,38 @@
 //       cycles <count> ok
 //       handles <after warm-up> <at the end>       GetProcessHandleCount
 //       memory <after warm-up> <at the end>        private bytes
+//   camera_host grabber <rounds> [options]
+//       The classic host graph: RenderStream(PIN_CATEGORY_CAPTURE) into the
+//       system's Sample Grabber with a callback, with nothing after it or,
+//       with --renderer, a Null Renderer after it. Each round runs, waits
+//       for --frames frames and a few milliseconds more (a different phase
+//       of the frame interval each round) and stops; the first round and
+//       every second one after it pause first and run after --pause MS
+//       (default 0)
+//       round <n> <frames>                         as each round ends
+//       first <time stamp> <arrival>               100 ns, of the round's
+//           first sample: its start time, and the clock's time at its
+//           arrival less the clock's time just before Run
+//       rounds <count> ok
 // options: --format I420|YUY2|NV12|RGB24|RGB32  --size WxH  --frames N
 //          --connect render|direct|connect  --allocator own|none  --mta
 //          --save FILE (the newest frame's bytes)  --name NAME (default: ours)
-//          --resize reconnect|setformat
+//          --resize reconnect|setformat  --pause MS  --renderer
 #define STRSAFE_NO_DEPRECATE
 #include <windows.h>
 #include <psapi.h>
+#include <qedit.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "camera_identity.h"
 #include "capture_graph.h"
@@ -47,6 +65,8 @@ struct Options {
     SinkAllocator allocator = SinkAllocator::own;
     bool mta = false;
     bool resize_connected = false;
+    int pause_ms = 0;
+    bool renderer = false;
     std::string save;
     std::wstring name = ZELCAM_CAMERA_FRIENDLY_NAME;
 };
@@ -60,7 +80,7 @@ bool parse(int argc, char** argv, Options& options) {
     if (argc < 2) return false;
     options.mode = argv[1];
     int i = 2;
-    if (options.mode == "cycles") {
+    if (options.mode == "cycles" || options.mode == "grabber") {
         if (argc < 3 || (options.count = std::atoi(argv[2])) <= 0) return false;
         i = 3;
     } else if (options.mode != "list" && options.mode != "stream") {
@@ -72,6 +92,10 @@ bool parse(int argc, char** argv, Options& options) {
         const std::string option = argv[i];
         if (option == "--mta") {
             options.mta = true;
+            continue;
+        }
+        if (option == "--renderer") {
+            options.renderer = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -95,6 +119,8 @@ bool parse(int argc, char** argv, Options& options) {
             if (value == "reconnect") options.resize_connected = false;
             else if (value == "setformat") options.resize_connected = true;
             else return false;
+        } else if (option == "--pause") {
+            options.pause_ms = std::atoi(value.c_str());
         } else if (option == "--save") {
             options.save = value;
         } else if (option == "--name") {
@@ -225,11 +251,134 @@ int cycles(const Options& options, CaptureGraph& graph, SinkFilter& sink) {
     return 0;
 }
 
+// In libstrmiids.a but in no header of mingw's.
+extern "C" const CLSID CLSID_SampleGrabber;
+extern "C" const CLSID CLSID_NullRenderer;
+
+// The Sample Grabber's callback: counts samples, and keeps the first one's
+// stream time beside the stream time it arrived at.
+class GrabberCallback final : public ISampleGrabberCB {
+public:
+    // Counts from now; `clock` and `start` place arrivals on the stream's time.
+    void arm(IReferenceClock* clock, REFERENCE_TIME start) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clock_ = ComPtr<IReferenceClock>::share(clock);
+        start_ = start;
+        count_ = 0;
+        first_sample_ = first_arrival_ = 0;
+    }
+    // Waits until `count` samples arrived since arm(), at most `timeout`.
+    bool wait_for(long count, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return arrived_.wait_for(lock, timeout, [&] { return count_ >= count; });
+    }
+    long count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return count_;
+    }
+    void first(REFERENCE_TIME& sample, REFERENCE_TIME& arrival) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sample = first_sample_;
+        arrival = first_arrival_;
+    }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_ISampleGrabberCB) {
+            *out = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on main's stack, longer than the graph.
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SampleCB(double, IMediaSample* sample) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (count_++ == 0) {
+            REFERENCE_TIME begin = 0, end = 0;
+            if (sample != nullptr && SUCCEEDED(sample->GetTime(&begin, &end))) first_sample_ = begin;
+            REFERENCE_TIME now = 0;
+            if (clock_ && SUCCEEDED(clock_->GetTime(&now))) first_arrival_ = now - start_;
+        }
+        arrived_.notify_all();
+        return S_OK;
+    }
+    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    ComPtr<IReferenceClock> clock_;
+    REFERENCE_TIME start_ = 0;
+    long count_ = 0;
+    REFERENCE_TIME first_sample_ = 0;
+    REFERENCE_TIME first_arrival_ = 0;
+};
+
+int grabber(const Options& options, const ComPtr<IBaseFilter>& camera) {
+    ComPtr<IBaseFilter> grabber_filter;
+    HRESULT result = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                      grabber_filter.put_void());
+    if (FAILED(result)) return fail("grabber", result);
+    auto grabber = grabber_filter.query<ISampleGrabber>();
+    if (!grabber) return fail("grabber", E_NOINTERFACE);
+    AM_MEDIA_TYPE video{};
+    video.majortype = MEDIATYPE_Video;
+    GrabberCallback callback;
+    if (FAILED(result = grabber->SetMediaType(&video))) return fail("grabber-type", result);
+    if (FAILED(result = grabber->SetCallback(&callback, 0))) return fail("grabber-callback", result);
+    CaptureGraph graph;
+    if (FAILED(result = graph.build(camera, grabber_filter))) return fail("build", result);
+    if (options.renderer) {
+        ComPtr<IBaseFilter> renderer;
+        if (FAILED(result = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                             renderer.put_void())))
+            return fail("renderer", result);
+        result = graph.connect_through(options.format, renderer);
+    } else {
+        result = graph.connect(ConnectWay::render_stream, options.format);
+    }
+    if (FAILED(result)) return fail("connect", result);
+    // Like most hosts, it leaves the clock to the graph, which picks one at
+    // the first Pause or Run.
+    auto media_filter = graph.graph().query<IMediaFilter>();
+    if (!media_filter) return fail("media-filter", E_NOINTERFACE);
+    for (int round = 0; round < options.count; ++round) {
+        const bool pause_first = round % 2 == 0;
+        if (pause_first) {
+            if (FAILED(result = graph.pause())) return fail("pause", result);
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.pause_ms));
+        }
+        ComPtr<IReferenceClock> clock;
+        media_filter->GetSyncSource(clock.put());
+        REFERENCE_TIME before_run = 0;
+        if (clock) clock->GetTime(&before_run);
+        callback.arm(clock.get(), before_run);
+        if (FAILED(result = graph.run())) return fail("run", result);
+        const bool arrived = callback.wait_for(options.frames, std::chrono::milliseconds(5000 + 40 * options.frames));
+        // Stops at every phase of the frame interval in turn, so that some
+        // Stops meet a sample on its way downstream.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 7 % 37));
+        REFERENCE_TIME sample = 0, arrival = 0;
+        callback.first(sample, arrival);
+        std::printf("round %d %ld\n", round, callback.count());
+        if (arrived) std::printf("first %lld %lld\n", static_cast<long long>(sample), static_cast<long long>(arrival));
+        std::fflush(stdout);
+        if (FAILED(result = graph.stop())) return fail("stop", result);
+        if (!arrived) return fail(pause_first ? "frames-after-pause" : "frames", VFW_E_TIMEOUT);
+    }
+    std::printf("rounds %d ok\n", options.count);
+    return 0;
+}
+
 int run(const Options& options) {
     if (options.mode == "list") return list();
     HRESULT error = S_OK;
     ComPtr<IBaseFilter> camera = bind_device(options.name, error);
     if (!camera) return fail("bind", error);
+    if (options.mode == "grabber") return grabber(options, camera);
     ComPtr<IBaseFilter> sink_filter = make_sink(options.allocator);
     SinkFilter& sink = sink_of(sink_filter.get());
     CaptureGraph graph;
@@ -243,7 +392,7 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fputs("usage: camera_host list | stream [options] | cycles N [options]\n", stderr);
+        std::fputs("usage: camera_host list | stream [options] | cycles N [options] | grabber N [options]\n", stderr);
         return 2;
     }
     const HRESULT com = CoInitializeEx(nullptr, options.mta ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);

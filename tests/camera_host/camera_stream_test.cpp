@@ -717,4 +717,63 @@ TEST(Hosts, TwoAtOnceCycleStopSetFormatRun) {
     }
 }
 
+// The classic host graph, RenderStream(PIN_CATEGORY_CAPTURE) into the
+// system's Sample Grabber with a callback, with a Null Renderer after it and
+// with nothing after it, in every type at 1920x1080: 400 rounds of Run, two
+// frames, Stop, every second one paused first, each Stop at another phase
+// of the frame interval. Stopping a running graph pauses downstream first,
+// and the paused Null Renderer holds a Receive of ours until it is stopped:
+// a camera whose Pause waited for its streaming thread hung such a host's
+// Stop about once in 15 to 150 rounds. Each round's first sample is stamped
+// with stream time 0 and arrives when the graph's clock reaches the start
+// it gave the filters (Wine's graph starts about 200 ms after Run). Windows'
+// graph pauses before it stops too; its renderers were not run here.
+TEST(Hosts, ClassicSampleGrabberGraphsNeverHangOnStop) {
+    struct Host {
+        std::string name;
+        std::vector<std::string> args;
+        test_support::ChildProcess child;
+    };
+    std::vector<Host> hosts;
+    for (const TypeName& type : types) {
+        for (const bool renderer : {true, false}) {
+            Host host;
+            host.name = std::string(type.name) + (renderer ? "-renderer" : "-grabber");
+            host.args = {"grabber", "40", "--frames", "2", "--format", type.name, "--size", "1920x1080"};
+            if (renderer) host.args.push_back("--renderer");
+            hosts.push_back(std::move(host));
+        }
+    }
+    const auto folder = shared->scratch->path();
+    for (Host& host : hosts) {
+        host.child = test_support::start_process(test_support::own_folder() + "camera_host.exe", host.args, {},
+                                                 folder / (host.name + ".out"), folder / (host.name + ".err"));
+        ASSERT_TRUE(host.child.started()) << host.name;
+    }
+    for (Host& host : hosts) {
+        SCOPED_TRACE(host.name);
+        const DWORD waited = WaitForSingleObject(host.child.process.get(), 120000);
+        if (waited != WAIT_OBJECT_0) TerminateProcess(host.child.process.get(), 0xDEAD);
+        const std::string out = test_support::read_file(folder / (host.name + ".out"));
+        ASSERT_EQ(waited, WAIT_OBJECT_0) << "the host hung; its last lines:\n" << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+        DWORD status = 0;
+        GetExitCodeProcess(host.child.process.get(), &status);
+        ASSERT_EQ(status, 0u) << out << test_support::read_file(folder / (host.name + ".err"));
+        EXPECT_NE(out.find("rounds 40 ok\r\n"), std::string::npos) << out;
+        std::vector<std::string> lines;
+        ASSERT_TRUE(test_support::split_crlf_lines(out, lines)) << out;
+        long long latest = 0;
+        int firsts = 0;
+        for (const std::string& line : lines) {
+            long long stamp = -1, arrival = -1;
+            if (std::sscanf(line.c_str(), "first %lld %lld", &stamp, &arrival) != 2) continue;
+            ++firsts;
+            EXPECT_EQ(stamp, 0) << line;
+            latest = std::max(latest, arrival);
+        }
+        EXPECT_EQ(firsts, 40) << out;
+        std::printf("%s: 40 rounds; the latest first frame came %lld ms after Run\n", host.name.c_str(), latest / 10000);
+    }
+}
+
 } // namespace

@@ -129,6 +129,7 @@ ComPtr<IPin> find_capture_pin(IBaseFilter* source) {
 CaptureGraph::~CaptureGraph() {
     if (control_) control_->Stop();
     if (graph_) {
+        if (renderer_) graph_->RemoveFilter(renderer_.get());
         if (sink_) graph_->RemoveFilter(sink_.get());
         if (source_) graph_->RemoveFilter(source_.get());
     }
@@ -183,21 +184,35 @@ HRESULT CaptureGraph::set_format(const VideoFormat& format, AM_MEDIA_TYPE** chos
     return VFW_E_NO_ACCEPTABLE_TYPES;
 }
 
+HRESULT CaptureGraph::render_stream(IBaseFilter* intermediate, IBaseFilter* renderer) {
+    ComPtr<ICaptureGraphBuilder2> builder;
+    HRESULT result = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_ICaptureGraphBuilder2, builder.put_void());
+    if (SUCCEEDED(result)) result = builder->SetFiltergraph(graph_.get());
+    if (SUCCEEDED(result))
+        result = builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, source_.get(), intermediate,
+                                       renderer);
+    return result;
+}
+
+HRESULT CaptureGraph::connect_through(const VideoFormat& format, const ComPtr<IBaseFilter>& renderer) {
+    AM_MEDIA_TYPE* chosen = nullptr;
+    HRESULT result = set_format(format, &chosen);
+    delete_media_type(chosen);
+    if (FAILED(result)) return result;
+    if (FAILED(result = graph_->AddFilter(renderer.get(), L"Renderer"))) return result;
+    renderer_ = renderer;
+    return render_stream(sink_.get(), renderer_.get());
+}
+
 HRESULT CaptureGraph::connect(ConnectWay way, const VideoFormat& format) {
     AM_MEDIA_TYPE* chosen = nullptr;
     HRESULT result = set_format(format, &chosen);
     if (FAILED(result)) return result;
     switch (way) {
-    case ConnectWay::render_stream: {
-        ComPtr<ICaptureGraphBuilder2> builder;
-        result = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_ICaptureGraphBuilder2, builder.put_void());
-        if (SUCCEEDED(result)) result = builder->SetFiltergraph(graph_.get());
-        if (SUCCEEDED(result))
-            result = builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, source_.get(), nullptr,
-                                           sink_.get());
+    case ConnectWay::render_stream:
+        result = render_stream(nullptr, sink_.get());
         break;
-    }
     case ConnectWay::connect_direct:
         result = chosen != nullptr ? graph_->ConnectDirect(capture_pin_.get(), sink_pin_.get(), chosen)
                                    : E_NOINTERFACE;

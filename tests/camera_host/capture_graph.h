@@ -64,6 +64,13 @@ public:
     // capabilities, then connects the pin to the sink `way`.
     HRESULT connect(ConnectWay way, const VideoFormat& format);
 
+    // Sets `format` as connect does, adds `renderer` to the graph and renders
+    // the capture pin through the sink into it with
+    // ICaptureGraphBuilder2::RenderStream(PIN_CATEGORY_CAPTURE, video,
+    // source, sink, renderer): the classic graph of a host that takes frames
+    // from a Sample Grabber in front of a Null Renderer.
+    HRESULT connect_through(const VideoFormat& format, const ComPtr<IBaseFilter>& renderer);
+
     // Stops, disconnects both pins, sets `format` and connects again the
     // same way: what a host does to change the size.
     HRESULT reconnect(ConnectWay way, const VideoFormat& format);
@@ -88,16 +95,19 @@ public:
     // RenderStream puts a Smart Tee between them.
     bool sink_is_direct();
 
+    const ComPtr<IGraphBuilder>& graph() const { return graph_; }
     IAMStreamConfig* stream_config() const { return config_.get(); }
     IPin* capture_pin() const { return capture_pin_.get(); }
 
 private:
     HRESULT set_format(const VideoFormat& format, AM_MEDIA_TYPE** chosen);
+    HRESULT render_stream(IBaseFilter* intermediate, IBaseFilter* renderer);
 
     ComPtr<IGraphBuilder> graph_;
     ComPtr<IMediaControl> control_;
     ComPtr<IBaseFilter> source_;
     ComPtr<IBaseFilter> sink_;
+    ComPtr<IBaseFilter> renderer_;
     ComPtr<IPin> capture_pin_;
     ComPtr<IPin> sink_pin_;
     ComPtr<IAMStreamConfig> config_;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "media_type.h"
 #include "sink_filter.h"
 #include "timing_attempts.h"
+#include "unique_handle.h"
 
 using camera_host::make_sink;
 using camera_host::SinkAllocator;
@@ -165,6 +167,35 @@ void expect_row(const AM_MEDIA_TYPE& type, const Row& row) {
     EXPECT_EQ(info.bmiHeader.biSizeImage, row.image_bytes) << row.name;
     EXPECT_EQ(type.lSampleSize, row.image_bytes) << row.name;
     EXPECT_EQ(info.AvgTimePerFrame, interval) << row.name;
+}
+
+// The threads of this process that began in zelcam.dll: the camera's own
+// (streaming, frames), not those of the test's harness.
+std::size_t library_thread_count() {
+    using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    constexpr int thread_start_address = 9; // ThreadQuerySetWin32StartAddress
+    const auto query = reinterpret_cast<QueryThread>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (query == nullptr || snapshot == INVALID_HANDLE_VALUE) return 0;
+    std::size_t count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+        const HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+        if (thread == nullptr) continue;
+        void* start = nullptr;
+        HMODULE module = nullptr;
+        if (query(thread, thread_start_address, &start, sizeof start, nullptr) == 0 &&
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(start), &module) &&
+            module == server().module)
+            ++count;
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return count;
 }
 
 std::size_t thread_count() {
@@ -544,12 +575,14 @@ TEST_F(CameraFilter, StopReturnsWhileDownstreamHoldsEveryBuffer) {
     held.clear();
 }
 
-// An input pin in front of the sink's that, on every sample, asks the
-// source about its connection and state before passing the sample on, as
-// some downstream filters do from their Receive.
-class AskingPin final : public IPin, public IMemInputPin {
+// An input pin in front of the sink's that calls `on_receive` with the
+// source's pin on every sample before passing the sample on: what some
+// downstream filters do from their Receive.
+class InterposedPin final : public IPin, public IMemInputPin {
 public:
-    explicit AskingPin(IPin* inner) : pin_(ComPtr<IPin>::share(inner)), input_(pin_.query<IMemInputPin>()) {}
+    using Hook = std::function<void(IPin* source)>;
+    InterposedPin(IPin* inner, Hook on_receive)
+        : pin_(ComPtr<IPin>::share(inner)), input_(pin_.query<IMemInputPin>()), on_receive_(std::move(on_receive)) {}
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (iid == IID_IUnknown || iid == IID_IPin) {
@@ -605,16 +638,7 @@ public:
         return input_->GetAllocatorRequirements(properties);
     }
     STDMETHODIMP Receive(IMediaSample* sample) override {
-        AM_MEDIA_TYPE type{};
-        if (SUCCEEDED(source_->ConnectionMediaType(&type))) free_media_type(type);
-        ComPtr<IPin> peer;
-        source_->ConnectedTo(peer.put());
-        PIN_INFO info{};
-        if (SUCCEEDED(source_->QueryPinInfo(&info))) {
-            FILTER_STATE state{};
-            info.pFilter->GetState(0, &state);
-            info.pFilter->Release();
-        }
+        on_receive_(source_.get());
         return input_->Receive(sample);
     }
     STDMETHODIMP ReceiveMultiple(IMediaSample** samples, long count, long* processed) override {
@@ -623,37 +647,148 @@ public:
     STDMETHODIMP ReceiveCanBlock() override { return input_->ReceiveCanBlock(); }
 
 private:
-    ~AskingPin() = default;
+    ~InterposedPin() = default;
     std::atomic<ULONG> references_{1};
     ComPtr<IPin> pin_;
     ComPtr<IMemInputPin> input_;
+    const Hook on_receive_;
     ComPtr<IPin> source_;
 };
 
+// Calls `change` (a state change of `filter`) on a thread of its own and
+// waits for it at most 5 s. A change that does not return by then would
+// hang the test for ever: the process gives up instead.
+HRESULT change_within_5s(IBaseFilter* filter, HRESULT (*change)(IBaseFilter*)) {
+    struct Call {
+        IBaseFilter* filter;
+        HRESULT (*change)(IBaseFilter*);
+        HRESULT result = E_PENDING;
+    } call{filter, change};
+    const HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> DWORD {
+            auto* asked = static_cast<Call*>(parameter);
+            asked->result = asked->change(asked->filter);
+            return 0;
+        },
+        &call, 0, nullptr);
+    if (thread == nullptr) return E_FAIL;
+    const DWORD waited = WaitForSingleObject(thread, 5000);
+    CloseHandle(thread);
+    if (waited != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the state change did not return within 5 s";
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
+    return call.result;
+}
+
+HRESULT stop(IBaseFilter* filter) { return filter->Stop(); }
+HRESULT pause(IBaseFilter* filter) { return filter->Pause(); }
+
 TEST_F(CameraFilter, StopsWhileDownstreamAsksAboutTheConnectionFromReceive) {
     sink_ = make_sink(SinkAllocator::own);
-    ComPtr<IPin> asking(new AskingPin(first_pin(sink_.get()).get()));
+    ComPtr<IPin> asking(new InterposedPin(first_pin(sink_.get()).get(), [](IPin* source) {
+        AM_MEDIA_TYPE type{};
+        if (SUCCEEDED(source->ConnectionMediaType(&type))) free_media_type(type);
+        ComPtr<IPin> peer;
+        source->ConnectedTo(peer.put());
+        PIN_INFO info{};
+        if (SUCCEEDED(source->QueryPinInfo(&info))) {
+            FILTER_STATE state{};
+            info.pFilter->GetState(0, &state);
+            info.pFilter->Release();
+        }
+    }));
     ASSERT_EQ(pin_->Connect(asking.get(), nullptr), S_OK);
     ASSERT_EQ(sink_->Run(0), S_OK);
     for (int round = 0; round < 20; ++round) {
         ASSERT_EQ(filter_->Run(0), S_OK);
         ASSERT_TRUE(sink_of(sink_.get()).wait_for_samples(static_cast<std::size_t>(round + 1), std::chrono::seconds(5)));
         // A Stop that waits for the thread while holding what Receive asks
-        // for never returns: give up on the process rather than hang.
-        const HANDLE stopper = CreateThread(
-            nullptr, 0, [](void* filter) -> DWORD { return static_cast<IBaseFilter*>(filter)->Stop(); }, filter_.get(), 0,
-            nullptr);
-        ASSERT_NE(stopper, nullptr);
-        const DWORD waited = WaitForSingleObject(stopper, 5000);
-        CloseHandle(stopper);
-        if (waited != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "Stop did not return within 5 s";
-            std::fflush(stdout);
-            TerminateProcess(GetCurrentProcess(), 1);
-        }
+        // for never returns.
+        ASSERT_EQ(change_within_5s(filter_.get(), stop), S_OK);
     }
     ASSERT_EQ(pin_->Disconnect(), S_OK);
     asking->Disconnect();
+}
+
+// Downstream holds a Receive until it is let go, as a paused renderer holds
+// one until it is run, flushed or stopped: a graph being stopped pauses its
+// renderer before the source, so a Pause of the source that waited for its
+// thread would never return. Pause does not wait at all; Stop, which a graph
+// calls once downstream is stopped, waits for such a thread only up to its
+// bound. No sample is handed on after either returns; a new Run streams
+// while the old thread is still held; and a thread let go after its filter
+// is gone ends without harm.
+TEST_F(CameraFilter, PauseAndStopNeverHangOnAReceiveDownstreamHolds) {
+    struct Hold {
+        UniqueHandle entered{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+        UniqueHandle released{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        std::atomic<bool> holding{false};
+        std::atomic<int> receives{0};
+    } hold;
+    ASSERT_TRUE(hold.entered.valid() && hold.released.valid());
+    sink_ = make_sink(SinkAllocator::own);
+    ComPtr<IPin> holding(new InterposedPin(first_pin(sink_.get()).get(), [&hold](IPin*) {
+        ++hold.receives;
+        if (!hold.holding) return;
+        SetEvent(hold.entered.get());
+        WaitForSingleObject(hold.released.get(), 10000);
+    }));
+    ASSERT_EQ(set_format(expected_rows()[0]), S_OK);
+    ASSERT_EQ(pin_->Connect(holding.get(), nullptr), S_OK);
+    auto& sink = sink_of(sink_.get());
+    ASSERT_EQ(sink_->Run(0), S_OK);
+    ASSERT_EQ(library_thread_count(), 0u);
+
+    struct Case {
+        const char* name;
+        HRESULT (*change)(IBaseFilter*);
+        bool release_filter; // the filter goes while its thread is held
+    };
+    for (const Case& c : {Case{"Pause", pause, false}, Case{"Stop", stop, false}, Case{"Stop", stop, true}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.release_filter ? ", then the filter released" : ""));
+        ResetEvent(hold.released.get());
+        hold.holding = true;
+        ASSERT_EQ(filter_->Run(0), S_OK);
+        ASSERT_EQ(WaitForSingleObject(hold.entered.get(), 5000), WAIT_OBJECT_0);
+
+        const auto begun = std::chrono::steady_clock::now();
+        ASSERT_EQ(change_within_5s(filter_.get(), c.change), S_OK);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count();
+        std::printf("%s with a Receive held returned in %lld ms\n", c.name, static_cast<long long>(took));
+        // Stop's bound is 2 s; Pause returns long before it.
+        if (c.change == pause) {
+            EXPECT_LT(took, 1000) << "Pause waited for the held Receive";
+        }
+        EXPECT_GE(library_thread_count(), 1u) << "the held thread not seen: the count cannot show it ending";
+        const int receives = hold.receives;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(hold.receives, receives) << "a sample handed downstream after " << c.name << " returned";
+
+        if (c.release_filter) {
+            ASSERT_EQ(pin_->Disconnect(), S_OK);
+            config_.reset();
+            pin_.reset();
+            filter_.reset();
+        } else {
+            // Streams again while the old thread is still held.
+            hold.holding = false;
+            sink.clear();
+            ASSERT_EQ(filter_->Run(0), S_OK);
+            EXPECT_TRUE(sink.wait_for_samples(2, std::chrono::seconds(5))) << "no frames from the new Run";
+            ASSERT_EQ(change_within_5s(filter_.get(), stop), S_OK);
+        }
+        SetEvent(hold.released.get());
+        // The held thread comes back from Receive and ends by itself.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (library_thread_count() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(library_thread_count(), 0u) << "a streaming thread outlived its Receive";
+    }
+    holding->Disconnect();
 }
 
 // 300 frames in 10 s give or take one, stamped one interval apart from 0.

@@ -102,7 +102,7 @@ private:
         const bool was_running = state() == State_Running;
         leave_list();
         test_source::release_stalls();
-        pin().stop_streaming();
+        pin().stop_streaming(next);
         set_state(next);
         if (was_running) test_source::counters().add_streaming(-1);
     }
