@@ -322,4 +322,18 @@ TEST(CameraHost32, StreamsThePipelinesFrames) {
     EXPECT_EQ(got, want) << difference(got, want);
 }
 
+// The classic host graph in a 32-bit host: the Sample Grabber before a
+// Null Renderer, 40 rounds of Run, two frames, Stop, every second one paused
+// first. The paused renderer holds a Receive of ours while the graph stops;
+// the 64-bit tests run the same graph in every type.
+TEST(CameraHost32, ClassicSampleGrabberGraphNeverHangsOnStop) {
+    const auto result = test_support::run_process(
+        test_support::own_folder() + "camera_host.exe",
+        {"grabber", "40", "--frames", "2", "--renderer", "--format", "RGB32", "--size", "1920x1080"}, {},
+        shared->scratch->path(), 120000);
+    ASSERT_NE(result.exit_code, 0xDEADu) << "the host hung; it printed:\n" << result.out;
+    ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
+    EXPECT_NE(result.out.find("rounds 40 ok"), std::string::npos) << result.out;
+}
+
 } // namespace
