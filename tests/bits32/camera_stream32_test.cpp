@@ -3,9 +3,9 @@
 // process, listed by the 32-bit system device enumerator, bound, connected
 // to our sink and streamed, its frames compared byte for byte with the
 // picture pipeline's output and read back as a person would see them. The
-// 32-bit camera_host.exe beside this program streams it as well. The
-// registration is removed at the end, and the settings key, which the test
-// empties, with it.
+// 32-bit camera_host.exe beside this program and the 32-bit build of ffmpeg
+// stream it as well. The registration is removed at the end, and the
+// settings key, which the test empties, with it.
 #define STRSAFE_NO_DEPRECATE
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "capture_graph.h"
 #include "child_process.h"
 #include "device_stream.h"
+#include "ffmpeg_host.h"
 #include "frame_readback.h"
 #include "quadrant_picture.h"
 #include "render.h"
@@ -238,6 +240,24 @@ TEST(CameraDevice32, IsListedWithItsClassAndBoundByName) {
     }
 }
 
+// The 32-bit ffmpeg lists the camera, by its name and class, and its 15
+// formats.
+TEST(Ffmpeg32, ListsTheCameraAndItsFormats) {
+    constexpr unsigned timeout_ms = 60000;
+    const auto folder = shared->scratch->path();
+    // Both listings end with "Immediate exit requested" and status 1.
+    const auto devices = ffmpeg_host::run_ffmpeg(ffmpeg_host::list_devices_arguments(), folder, timeout_ms);
+    ASSERT_TRUE(devices.started && devices.exit_code != 0xDEAD) << ffmpeg_host::failure(devices, timeout_ms);
+    EXPECT_TRUE(ffmpeg_host::lists_video_device(ffmpeg_host::listed_video_devices(devices.err), camera_name,
+                                                camera_clsid))
+        << devices.err;
+    const auto options = ffmpeg_host::run_ffmpeg(ffmpeg_host::list_options_arguments(camera_name), folder, timeout_ms);
+    ASSERT_TRUE(options.started && options.exit_code != 0xDEAD) << ffmpeg_host::failure(options, timeout_ms);
+    EXPECT_EQ(ffmpeg_host::formats_difference(ffmpeg_host::listed_formats(options.err), ffmpeg_host::camera_formats()),
+              "")
+        << options.err;
+}
+
 // ---- Streaming ----
 
 struct StreamCase {
@@ -302,6 +322,24 @@ TEST_P(Stream32, DeliversThePipelinesFramesThatLookRight) {
 
     // For a person to look at: camera_frames/<type>.png in the 32-bit tree.
     EXPECT_TRUE(save_frame_png(widen(test_support::own_folder() + "..\\camera_frames"), c.type, seen));
+}
+
+// The 32-bit ffmpeg captures the same frames, in its own layout.
+TEST_P(Stream32, FfmpegCapturesThePipelinesFrames) {
+    const StreamCase& c = GetParam();
+    const FrameFormat format{c.pixel, c.width, c.height};
+    const auto folder = shared->scratch->path() / ffmpeg_host::format_name(format);
+    std::filesystem::create_directories(folder);
+    const ffmpeg_host::Capture capture{camera_name, format, 3, folder / "frames.raw", {}};
+    constexpr unsigned timeout_ms = 60000;
+    const auto result = ffmpeg_host::run_ffmpeg(ffmpeg_host::capture_arguments(capture), folder, timeout_ms);
+    ASSERT_EQ(ffmpeg_host::failure(result, timeout_ms), "");
+    const auto frames = ffmpeg_host::read_raw_frames(capture.raw, format);
+    EXPECT_EQ(frames.size(), 3u);
+    const auto want = ffmpeg_host::as_ffmpeg_writes(rendered(format), format);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_TRUE(frames[i] == want) << "frame " << i << ": " << difference(frames[i], want);
+    std::filesystem::remove(capture.raw);
 }
 
 INSTANTIATE_TEST_SUITE_P(YuvAndRgb, Stream32, testing::ValuesIn(stream_cases), case_name);
