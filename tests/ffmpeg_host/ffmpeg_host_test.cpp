@@ -61,7 +61,7 @@ std::wstring camera_library() { return widen(test_support::own_folder() + "zelca
 
 struct Shared {
     std::unique_ptr<test_support::TempFolder> scratch;
-    std::vector<std::unique_ptr<SavedSetting>> saved;
+    SavedSettings saved; // put back when the program ends
     test_source::Counters counters; // held open, so the test source's counts outlive ffmpeg
     std::string picture_path;
     Image picture;
@@ -82,8 +82,6 @@ public:
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         shared = new Shared;
         shared->scratch = std::make_unique<test_support::TempFolder>();
-        for (const char* name : {"Camera", "CameraDevice", "BlurLevel", "Background"})
-            shared->saved.push_back(std::make_unique<SavedSetting>(name));
         ASSERT_TRUE(shared->counters.valid());
         ASSERT_EQ(test_source::register_source(camera_library()), S_OK);
 

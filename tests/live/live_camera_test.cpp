@@ -66,7 +66,7 @@ std::wstring picture_file(const char* name) {
 
 struct Shared {
     std::unique_ptr<test_support::TempFolder> scratch;
-    std::vector<std::unique_ptr<SavedSetting>> saved;
+    SavedSettings saved; // put back when the program ends
     test_source::Counters counters; // held open, so counts outlive the hosts
     Image person_room;
     Image backdrop;
@@ -101,8 +101,6 @@ public:
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         shared = new Shared;
         shared->scratch = std::make_unique<test_support::TempFolder>();
-        for (const char* name : {"Camera", "CameraDevice", "BlurLevel", "Background"})
-            shared->saved.push_back(std::make_unique<SavedSetting>(name));
         ASSERT_TRUE(shared->counters.valid());
         ASSERT_EQ(test_source::register_source(camera_library()), S_OK);
         ASSERT_EQ(test_source::register_source(source_library()), S_OK);
