@@ -324,25 +324,27 @@ TEST_P(Stream32, DeliversThePipelinesFramesThatLookRight) {
     EXPECT_TRUE(save_frame_png(widen(test_support::own_folder() + "..\\camera_frames"), c.type, seen));
 }
 
-// The 32-bit ffmpeg captures the same frames, in its own layout.
-TEST_P(Stream32, FfmpegCapturesThePipelinesFrames) {
-    const StreamCase& c = GetParam();
-    const FrameFormat format{c.pixel, c.width, c.height};
-    const auto folder = shared->scratch->path() / ffmpeg_host::format_name(format);
-    std::filesystem::create_directories(folder);
-    const ffmpeg_host::Capture capture{camera_name, format, 3, folder / "frames.raw", {}};
-    constexpr unsigned timeout_ms = 60000;
-    const auto result = ffmpeg_host::run_ffmpeg(ffmpeg_host::capture_arguments(capture), folder, timeout_ms);
-    ASSERT_EQ(ffmpeg_host::failure(result, timeout_ms), "");
-    const auto frames = ffmpeg_host::read_raw_frames(capture.raw, format);
-    EXPECT_EQ(frames.size(), 3u);
-    const auto want = ffmpeg_host::as_ffmpeg_writes(rendered(format), format);
-    for (std::size_t i = 0; i < frames.size(); ++i)
-        EXPECT_TRUE(frames[i] == want) << "frame " << i << ": " << difference(frames[i], want);
-    std::filesystem::remove(capture.raw);
-}
-
 INSTANTIATE_TEST_SUITE_P(YuvAndRgb, Stream32, testing::ValuesIn(stream_cases), case_name);
+
+// The 32-bit ffmpeg captures the same frames, in its own layout.
+TEST(Ffmpeg32, CapturesThePipelinesFrames) {
+    constexpr unsigned timeout_ms = 60000;
+    for (const StreamCase& c : stream_cases) {
+        const FrameFormat format{c.pixel, c.width, c.height};
+        SCOPED_TRACE(ffmpeg_host::format_name(format));
+        const auto folder = shared->scratch->path() / ffmpeg_host::format_name(format);
+        std::filesystem::create_directories(folder);
+        const ffmpeg_host::Capture capture{camera_name, format, 3, folder / "frames.raw", {}};
+        const auto result = ffmpeg_host::run_ffmpeg(ffmpeg_host::capture_arguments(capture), folder, timeout_ms);
+        EXPECT_EQ(ffmpeg_host::failure(result, timeout_ms), "");
+        const auto frames = ffmpeg_host::read_raw_frames(capture.raw, format);
+        EXPECT_EQ(frames.size(), 3u);
+        const auto want = ffmpeg_host::as_ffmpeg_writes(rendered(format), format);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            EXPECT_TRUE(frames[i] == want) << "frame " << i << ": " << difference(frames[i], want);
+        std::filesystem::remove(capture.raw);
+    }
+}
 
 // The 32-bit host program, a process of its own, streams the camera and
 // saves the newest frame's bytes.
