@@ -258,18 +258,20 @@ TEST(FfmpegStreams, KilledMidStreamThenStartedAgain) {
 }
 
 // Two ffmpegs at once, in two formats: each streams while the other does,
-// and each gets its own format's frames.
+// and each gets its own format's frames. Two and a half seconds each, so
+// that a slow start of one still leaves the other streaming.
 TEST(FfmpegStreams, TwoAtOnce) {
+    constexpr int frame_count = 75;
     struct Run {
         Capture capture;
         std::filesystem::path err;
         test_support::ChildProcess child;
     };
     Run runs[2];
-    const FrameFormat formats[2] = {{PixelFormat::rgb32, 640, 480}, {PixelFormat::i420, 1280, 720}};
+    const FrameFormat formats[2] = {{PixelFormat::rgb24, 640, 480}, {PixelFormat::i420, 1280, 720}};
     for (int i = 0; i < 2; ++i) {
         const auto folder = run_folder("two_" + std::to_string(i));
-        runs[i].capture = {camera_name, formats[i], 45, folder / "frames.raw", {}};
+        runs[i].capture = {camera_name, formats[i], frame_count, folder / "frames.raw", {}};
         runs[i].err = folder / "err.txt";
         runs[i].child = start_ffmpeg(capture_arguments(runs[i].capture), runs[i].err);
         ASSERT_TRUE(runs[i].child.started());
@@ -282,7 +284,7 @@ TEST(FfmpegStreams, TwoAtOnce) {
         overlapped = true;
         for (const Run& run : runs) {
             const std::size_t written = raw_frames_written(run.capture.raw, run.capture.format);
-            overlapped = overlapped && written >= 1 && written < 45 &&
+            overlapped = overlapped && written >= 1 && written < frame_count &&
                          WaitForSingleObject(run.child.process.get(), 0) == WAIT_TIMEOUT;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -292,7 +294,7 @@ TEST(FfmpegStreams, TwoAtOnce) {
         const auto result = test_support::finish_process(run.child, {}, run.err, capture_timeout_ms);
         EXPECT_EQ(failure(result, capture_timeout_ms), "");
         const auto frames = read_raw_frames(run.capture.raw, run.capture.format);
-        EXPECT_EQ(frames.size(), 45u);
+        EXPECT_EQ(frames.size(), static_cast<std::size_t>(frame_count));
         const auto want = rendered(run.capture.format);
         for (std::size_t i = 0; i < frames.size(); ++i)
             EXPECT_TRUE(frames[i] == want) << "frame " << i << ": " << difference(frames[i], want);
