@@ -245,14 +245,13 @@ TEST(CameraDevice32, IsListedWithItsClassAndBoundByName) {
 TEST(Ffmpeg32, ListsTheCameraAndItsFormats) {
     constexpr unsigned timeout_ms = 60000;
     const auto folder = shared->scratch->path();
-    // Both listings end with "Immediate exit requested" and status 1.
     const auto devices = ffmpeg_host::run_ffmpeg(ffmpeg_host::list_devices_arguments(), folder, timeout_ms);
-    ASSERT_TRUE(devices.started && devices.exit_code != 0xDEAD) << ffmpeg_host::failure(devices, timeout_ms);
+    ASSERT_EQ(ffmpeg_host::listing_failure(devices, timeout_ms), "");
     EXPECT_TRUE(ffmpeg_host::lists_video_device(ffmpeg_host::listed_video_devices(devices.err), camera_name,
                                                 camera_clsid))
         << devices.err;
     const auto options = ffmpeg_host::run_ffmpeg(ffmpeg_host::list_options_arguments(camera_name), folder, timeout_ms);
-    ASSERT_TRUE(options.started && options.exit_code != 0xDEAD) << ffmpeg_host::failure(options, timeout_ms);
+    ASSERT_EQ(ffmpeg_host::listing_failure(options, timeout_ms), "");
     EXPECT_EQ(ffmpeg_host::formats_difference(ffmpeg_host::listed_formats(options.err), ffmpeg_host::camera_formats()),
               "")
         << options.err;

@@ -87,6 +87,10 @@ std::string failure(const test_support::ProcessResult& result, unsigned timeout_
     return "";
 }
 
+std::string listing_failure(const test_support::ProcessResult& result, unsigned timeout_ms) {
+    return result.exit_code == 1 ? "" : failure(result, timeout_ms);
+}
+
 std::vector<std::string> list_devices_arguments() { return {"-f", "dshow", "-list_devices", "true", "-i", "dummy"}; }
 
 std::vector<ListedDevice> listed_video_devices(const std::string& err) {

@@ -51,6 +51,9 @@ test_support::ChildProcess start_ffmpeg(const std::vector<std::string>& args, co
 // Why a finished run did not succeed, for a message: empty when it exited
 // with 0. A run ended at its time limit is called a hang.
 std::string failure(const test_support::ProcessResult& result, unsigned timeout_ms);
+// The same for a listing (below), which ends with "Immediate exit requested"
+// and status 1 when it has listed: empty unless it did not start or hung.
+std::string listing_failure(const test_support::ProcessResult& result, unsigned timeout_ms);
 
 // `-f dshow -list_devices true -i dummy`: the video input devices' names in
 // ffmpeg's order, each with its alternative name (the moniker's display

@@ -131,8 +131,7 @@ bool wait_for_frames(const test_support::ChildProcess& child, const Capture& cap
 
 std::vector<ListedDevice> listed_by_ffmpeg() {
     const auto result = run_ffmpeg(list_devices_arguments(), run_folder("list"), list_timeout_ms);
-    // -list_devices ends with "Immediate exit requested" and status 1.
-    EXPECT_TRUE(result.started && result.exit_code != 0xDEAD) << failure(result, list_timeout_ms);
+    EXPECT_EQ(listing_failure(result, list_timeout_ms), "");
     return listed_video_devices(result.err);
 }
 
@@ -151,7 +150,7 @@ TEST(FfmpegLists, TheCameraWhileRegisteredAndNotOnceRemoved) {
 
 TEST(FfmpegLists, TheCamerasFifteenFormats) {
     const auto result = run_ffmpeg(list_options_arguments(camera_name), run_folder("options"), list_timeout_ms);
-    ASSERT_TRUE(result.started && result.exit_code != 0xDEAD) << failure(result, list_timeout_ms);
+    ASSERT_EQ(listing_failure(result, list_timeout_ms), "");
     EXPECT_EQ(formats_difference(listed_formats(result.err), camera_formats()), "") << result.err;
 }
 
