@@ -18,6 +18,7 @@ if(BUILD_TESTING)
     # The 32-bit host program and what its tests share with the 64-bit ones.
     add_subdirectory(tests/support)
     add_subdirectory(tests/camera_host)
+    add_subdirectory(tests/ffmpeg_host)
     add_subdirectory(tests/bits32)
     add_subdirectory(tests/person)
 endif()

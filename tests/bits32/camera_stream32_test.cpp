@@ -3,9 +3,9 @@
 // process, listed by the 32-bit system device enumerator, bound, connected
 // to our sink and streamed, its frames compared byte for byte with the
 // picture pipeline's output and read back as a person would see them. The
-// 32-bit camera_host.exe beside this program streams it as well. The
-// registration is removed at the end, and the settings key, which the test
-// empties, with it.
+// 32-bit camera_host.exe beside this program and the 32-bit build of ffmpeg
+// stream it as well. The registration is removed at the end, and the
+// settings key, which the test empties, with it.
 #define STRSAFE_NO_DEPRECATE
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "capture_graph.h"
 #include "child_process.h"
 #include "device_stream.h"
+#include "ffmpeg_host.h"
 #include "frame_readback.h"
 #include "quadrant_picture.h"
 #include "render.h"
@@ -238,6 +240,23 @@ TEST(CameraDevice32, IsListedWithItsClassAndBoundByName) {
     }
 }
 
+// The 32-bit ffmpeg lists the camera, by its name and class, and its 15
+// formats.
+TEST(Ffmpeg32, ListsTheCameraAndItsFormats) {
+    constexpr unsigned timeout_ms = 60000;
+    const auto folder = shared->scratch->path();
+    const auto devices = ffmpeg_host::run_ffmpeg(ffmpeg_host::list_devices_arguments(), folder, timeout_ms);
+    ASSERT_EQ(ffmpeg_host::listing_failure(devices, timeout_ms), "");
+    EXPECT_TRUE(ffmpeg_host::lists_video_device(ffmpeg_host::listed_video_devices(devices.err), camera_name,
+                                                camera_clsid))
+        << devices.err;
+    const auto options = ffmpeg_host::run_ffmpeg(ffmpeg_host::list_options_arguments(camera_name), folder, timeout_ms);
+    ASSERT_EQ(ffmpeg_host::listing_failure(options, timeout_ms), "");
+    EXPECT_EQ(ffmpeg_host::formats_difference(ffmpeg_host::listed_formats(options.err), ffmpeg_host::camera_formats()),
+              "")
+        << options.err;
+}
+
 // ---- Streaming ----
 
 struct StreamCase {
@@ -305,6 +324,26 @@ TEST_P(Stream32, DeliversThePipelinesFramesThatLookRight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(YuvAndRgb, Stream32, testing::ValuesIn(stream_cases), case_name);
+
+// The 32-bit ffmpeg captures the same frames, in its own layout.
+TEST(Ffmpeg32, CapturesThePipelinesFrames) {
+    constexpr unsigned timeout_ms = 60000;
+    for (const StreamCase& c : stream_cases) {
+        const FrameFormat format{c.pixel, c.width, c.height};
+        SCOPED_TRACE(ffmpeg_host::format_name(format));
+        const auto folder = shared->scratch->path() / ffmpeg_host::format_name(format);
+        std::filesystem::create_directories(folder);
+        const ffmpeg_host::Capture capture{camera_name, format, 3, folder / "frames.raw", {}};
+        const auto result = ffmpeg_host::run_ffmpeg(ffmpeg_host::capture_arguments(capture), folder, timeout_ms);
+        EXPECT_EQ(ffmpeg_host::failure(result, timeout_ms), "");
+        const auto frames = ffmpeg_host::read_raw_frames(capture.raw, format);
+        EXPECT_EQ(frames.size(), 3u);
+        const auto want = ffmpeg_host::as_ffmpeg_writes(rendered(format), format);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            EXPECT_TRUE(frames[i] == want) << "frame " << i << ": " << difference(frames[i], want);
+        std::filesystem::remove(capture.raw);
+    }
+}
 
 // The 32-bit host program, a process of its own, streams the camera and
 // saves the newest frame's bytes.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace camera_host {
 namespace {
@@ -69,6 +70,31 @@ RgbFrame read_back(const std::uint8_t* bytes, const zelcam::picture::FrameFormat
         }
     }
     return frame;
+}
+
+RgbFrame rgb_of(const zelcam::picture::Image& image) {
+    RgbFrame frame;
+    frame.width = image.width;
+    frame.height = image.height;
+    frame.rgb.resize(image.pixels.size() / 4 * 3);
+    for (std::size_t i = 0, j = 0; j < image.pixels.size(); i += 3, j += 4) {
+        frame.rgb[i] = image.pixels[j + 2];
+        frame.rgb[i + 1] = image.pixels[j + 1];
+        frame.rgb[i + 2] = image.pixels[j];
+    }
+    return frame;
+}
+
+double mean_difference(const RgbFrame& a, const RgbFrame& b, const Box& box, int shift) {
+    double sum = 0;
+    std::size_t count = 0;
+    for (int y = box.y0; y < box.y1; ++y)
+        for (int x = box.x0; x < box.x1; ++x) {
+            const int moved = ((x + shift) % b.width + b.width) % b.width;
+            for (int c = 0; c < 3; ++c) sum += std::abs(int{a.at(x, y)[c]} - int{b.at(moved, y)[c]});
+            count += 3;
+        }
+    return count > 0 ? sum / static_cast<double>(count) : 0;
 }
 
 } // namespace camera_host

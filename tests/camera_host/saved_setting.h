@@ -28,4 +28,13 @@ private:
     bool present_ = false;
 };
 
+// Every setting of the camera's, each kept as SavedSetting keeps one: for a
+// test program that selects a webcam as well as changing the picture.
+struct SavedSettings {
+    SavedSetting camera{"Camera"};
+    SavedSetting device{"CameraDevice"};
+    SavedSetting level{"BlurLevel"};
+    SavedSetting background{"Background"};
+};
+
 } // namespace camera_host

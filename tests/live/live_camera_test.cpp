@@ -28,12 +28,12 @@
 #include <vector>
 
 #include "camera_identity.h"
+#include "camera_list.h"
 #include "capture_graph.h"
 #include "child_process.h"
 #include "device_stream.h"
 #include "expected_frames.h"
 #include "frame_readback.h"
-#include "live_frame.h"
 #include "render.h"
 #include "saved_setting.h"
 #include "source_environment.h"
@@ -64,14 +64,9 @@ std::wstring picture_file(const char* name) {
     return test_support::windows_path(std::string(ZELCAM_TEST_PICTURES) + "/" + name);
 }
 
-struct Box {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    Box inset(int by) const { return {x0 + by, y0 + by, x1 - by, y1 - by}; }
-};
-
 struct Shared {
     std::unique_ptr<test_support::TempFolder> scratch;
-    std::vector<std::unique_ptr<SavedSetting>> saved;
+    SavedSettings saved; // put back when the program ends
     test_source::Counters counters; // held open, so counts outlive the hosts
     Image person_room;
     Image backdrop;
@@ -100,27 +95,12 @@ void tool_ok(const std::vector<std::string>& args) {
     ASSERT_EQ(result.exit_code, 0u) << args.front() << ": " << result.out << result.err;
 }
 
-// The position of `name` in the tool's camera list; empty when not listed.
-std::string listed_id(const std::string& listing, const std::wstring& name) {
-    std::istringstream lines(listing);
-    std::string line;
-    const std::string wanted = "," + narrow(name);
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const auto comma = line.find(',');
-        if (comma != std::string::npos && line.substr(comma) == wanted) return line.substr(0, comma);
-    }
-    return {};
-}
-
 class LiveEnvironment : public testing::Environment {
 public:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         shared = new Shared;
         shared->scratch = std::make_unique<test_support::TempFolder>();
-        for (const char* name : {"Camera", "CameraDevice", "BlurLevel", "Background"})
-            shared->saved.push_back(std::make_unique<SavedSetting>(name));
         ASSERT_TRUE(shared->counters.valid());
         ASSERT_EQ(test_source::register_source(camera_library()), S_OK);
         ASSERT_EQ(test_source::register_source(source_library()), S_OK);
@@ -159,45 +139,13 @@ const auto* const environment = testing::AddGlobalTestEnvironment(new LiveEnviro
 
 // ---- Looking at frames ----
 
-RgbFrame to_rgb(const Image& image) {
-    RgbFrame frame;
-    frame.width = image.width;
-    frame.height = image.height;
-    frame.rgb.resize(image.pixels.size() / 4 * 3);
-    for (std::size_t i = 0, j = 0; j < image.pixels.size(); i += 3, j += 4) {
-        frame.rgb[i] = image.pixels[j + 2];
-        frame.rgb[i + 1] = image.pixels[j + 1];
-        frame.rgb[i + 2] = image.pixels[j];
-    }
-    return frame;
-}
-
 // The source's frame `shift` as the camera sees it: in the format the device
 // streams now, decoded as the camera decodes a webcam's frame, and covering
 // our output frame.
 RgbFrame source_seen(int shift) {
     FrameFormat format = shared->counters.read().format;
     if (format.width <= 0) format = {PixelFormat::yuy2, output.width, output.height};
-    const auto bytes = test_source::expected_frame(shared->person_room, format, shift);
-    Image decoded;
-    zelcam::picture::decode(format, bytes.data(), decoded);
-    if (decoded.width != output.width || decoded.height != output.height)
-        decoded = zelcam::picture::cover(decoded, output.width, output.height);
-    return to_rgb(decoded);
-}
-
-// Mean absolute difference per channel between `a` in `box` and `b` in the
-// same box moved right by `shift` (wrapping round).
-double mean_difference(const RgbFrame& a, const RgbFrame& b, const Box& box, int shift = 0) {
-    double sum = 0;
-    std::size_t count = 0;
-    for (int y = box.y0; y < box.y1; ++y)
-        for (int x = box.x0; x < box.x1; ++x) {
-            const int moved = ((x + shift) % b.width + b.width) % b.width;
-            for (int c = 0; c < 3; ++c) sum += std::abs(int{a.at(x, y)[c]} - int{b.at(moved, y)[c]});
-            count += 3;
-        }
-    return count > 0 ? sum / static_cast<double>(count) : 0;
+    return rgb_of(test_source::frame_as_taken(shared->person_room, format, output.width, output.height, shift));
 }
 
 // Mean absolute difference between horizontal neighbours in `box`: high for
@@ -346,7 +294,7 @@ TEST(LiveCamera, BlurKeepsThePersonAndBlursTheRoom) {
 
 TEST(LiveCamera, APictureReplacesTheRoomAndThePersonStays) {
     set_up(test_source::Mode::photo, 0, picture_file("backdrop.png"));
-    const RgbFrame backdrop = to_rgb(zelcam::picture::cover(shared->backdrop, output.width, output.height));
+    const RgbFrame backdrop = rgb_of(zelcam::picture::cover(shared->backdrop, output.width, output.height));
     CameraStream stream;
     ASSERT_EQ(stream.start(), S_OK);
     double off_picture = 0;

@@ -107,14 +107,9 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
     return child;
 }
 
-namespace {
-
-ProcessResult run_once(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
-                       const std::filesystem::path& output_folder, unsigned timeout_ms, UINT code_page) {
+ProcessResult finish_process(const ChildProcess& child, const std::filesystem::path& out_file,
+                             const std::filesystem::path& err_file, unsigned timeout_ms) {
     ProcessResult result;
-    const std::filesystem::path out_path = output_folder / "stdout.bin";
-    const std::filesystem::path err_path = output_folder / "stderr.bin";
-    const ChildProcess child = start_process(program, args, env, out_path, err_path, 0, {}, code_page);
     result.start_error = child.start_error;
     if (!child.started()) return result;
     result.started = true;
@@ -125,9 +120,19 @@ ProcessResult run_once(const std::string& program, const std::vector<std::string
     DWORD code = 0;
     GetExitCodeProcess(child.process.get(), &code);
     result.exit_code = code;
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    if (!out_file.empty()) result.out = read_file(out_file);
+    if (!err_file.empty()) result.err = read_file(err_file);
     return result;
+}
+
+namespace {
+
+ProcessResult run_once(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
+                       const std::filesystem::path& output_folder, unsigned timeout_ms, UINT code_page) {
+    const std::filesystem::path out_path = output_folder / "stdout.bin";
+    const std::filesystem::path err_path = output_folder / "stderr.bin";
+    const ChildProcess child = start_process(program, args, env, out_path, err_path, 0, {}, code_page);
+    return finish_process(child, out_path, err_path, timeout_ms);
 }
 
 } // namespace

@@ -77,6 +77,12 @@ struct ProcessResult {
 // data"). The programs under test never exit with 1 and no output.
 bool wine_lost_the_start(const ProcessResult& result);
 
+// Waits at most `timeout_ms` for a started `child` to end, and ends one still
+// running then with exit code 0xDEAD; its output read back from `out_file`
+// and `err_file` (an empty path: not read).
+ProcessResult finish_process(const ChildProcess& child, const std::filesystem::path& out_file,
+                             const std::filesystem::path& err_file, unsigned timeout_ms);
+
 // Runs `program` as start_process does, with its output in stdout.bin and
 // stderr.bin in `output_folder`, and waits for its end. One still running
 // after `timeout_ms` is ended with exit code 0xDEAD. A start that Wine lost

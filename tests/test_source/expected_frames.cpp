@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "live_frame.h"
 #include "render.h"
 
 namespace test_source {
@@ -23,6 +24,14 @@ std::vector<std::uint8_t> expected_frame(const Image& picture, const FrameFormat
     std::vector<std::uint8_t> bytes(zelcam::picture::frame_bytes(format));
     zelcam::picture::convert(shifted, format, bytes.data());
     return bytes;
+}
+
+Image frame_as_taken(const Image& picture, const FrameFormat& sent, int width, int height, int shift) {
+    const auto bytes = expected_frame(picture, sent, shift);
+    Image decoded;
+    zelcam::picture::decode(sent, bytes.data(), decoded);
+    if (decoded.width != width || decoded.height != height) decoded = zelcam::picture::cover(decoded, width, height);
+    return decoded;
 }
 
 } // namespace test_source

@@ -19,3 +19,13 @@ std::vector<std::uint8_t> expected_frame(const zelcam::picture::Image& picture,
                                          const zelcam::picture::FrameFormat& format, int shift);
 
 } // namespace test_source
+
+namespace test_source {
+
+// The frame `shift` of `picture` as the camera takes it from the device: sent
+// in `sent` (the format the device streams), decoded as the camera decodes a
+// webcam's frame and scaled to cover `width` x `height`.
+zelcam::picture::Image frame_as_taken(const zelcam::picture::Image& picture, const zelcam::picture::FrameFormat& sent,
+                                      int width, int height, int shift);
+
+} // namespace test_source
