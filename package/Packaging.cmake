@@ -46,9 +46,13 @@ set(package_winget ${CMAKE_BINARY_DIR}/winget)
 
 # Fixed for ever: Windows Installer finds earlier versions to replace by it.
 set(ZELCAM_UPGRADE_CODE 8C3FAF78-E158-441C-8E9D-991896B9F031)
-# One per version, the same in every build of it.
-string(UUID ZELCAM_PRODUCT_CODE NAMESPACE ${ZELCAM_UPGRADE_CODE} NAME "ZelCam ${PROJECT_VERSION} x64" TYPE SHA1 UPPER)
-set(ZELCAM_PRODUCT_CODE "{${ZELCAM_PRODUCT_CODE}}")
+# zelcam_product_code(VAR VERSION): the ProductCode of VERSION, one per
+# version and the same in every build of it, in braces.
+function(zelcam_product_code var version)
+    string(UUID code NAMESPACE ${ZELCAM_UPGRADE_CODE} NAME "ZelCam ${version} x64" TYPE SHA1 UPPER)
+    set(${var} "{${code}}" PARENT_SCOPE)
+endfunction()
+zelcam_product_code(ZELCAM_PRODUCT_CODE ${PROJECT_VERSION})
 
 foreach(tool wixl msibuild msiinfo)
     string(TOUPPER ${tool} name)
