@@ -24,6 +24,7 @@ program. Exits non-zero with one line per failure.
 """
 import argparse
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -82,8 +83,9 @@ def signature_problems(osslsigncode, key, name, data, scratch):
     problems = []
     if result.returncode != 0 or "Signature verification: ok" not in result.stdout:
         problems.append(f"{name}: signature not verified:\n{result.stdout}{result.stderr}")
-    for wanted in ("Message digest algorithm  : SHA256", "Text description: ZelCam"):
-        if wanted not in result.stdout:
+    # osslsigncode aligns the colon differently for PE files and for MSIs.
+    for wanted in (r"Message digest algorithm\s*: SHA256", r"Text description\s*: ZelCam"):
+        if not re.search(wanted, result.stdout):
             problems.append(f"{name}: verification shows no {wanted!r}")
     if name.endswith(".exe"):
         changed = bytearray(data)
