@@ -7,8 +7,16 @@
 # files' contents (make_zip.py), so two builds of the same sources give the
 # same bytes.
 #
+# From the same staged files, the Windows Installer package
+# zelcam-<version>-x64.msi (zelcam.wxs, make_msi.py, with msitools' wixl,
+# msibuild and msiinfo), also named in SHA256SUMS, and beside it winget/, its
+# winget manifests (make_winget.py). Its ProductCode is derived from the
+# UpgradeCode and the version, its package code from its inputs, and its
+# summary's times and its files' times are the pinned time below.
+#
 # Signing: given ZELCAM_SIGN_PKCS12 and ZELCAM_SIGN_PASSWORD_FILE, the three
-# stripped binaries are signed (sign.py, osslsigncode) before they are packed.
+# stripped binaries are signed (sign.py, osslsigncode) before they are packed,
+# and the MSI after it is built.
 # The signing time is pinned to SOURCE_DATE_EPOCH, when it is set for the
 # configuration, or else to the time of the commit checked out, so two signed
 # builds of one commit with one key give the same bytes too; a timestamp
@@ -27,21 +35,73 @@ if(NOT EXISTS ${ZELCAM_MODEL_LICENSE})
     message(FATAL_ERROR "The segmentation model's licence ${ZELCAM_MODEL_LICENSE} is missing: run scripts/setup")
 endif()
 
+set(ZELCAM_RELEASE_URL "https://downloads.zelvora-nimbrel.example/zelcam/${PROJECT_VERSION}" CACHE STRING
+    "The address the release's files are published under, for the winget manifests")
+
 set(ZELCAM_PACKAGE ${CMAKE_BINARY_DIR}/zelcam-${PROJECT_VERSION}-win64.zip)
+set(ZELCAM_MSI ${CMAKE_BINARY_DIR}/zelcam-${PROJECT_VERSION}-x64.msi)
 set(package_sums ${CMAKE_BINARY_DIR}/SHA256SUMS)
 set(package_stage ${CMAKE_BINARY_DIR}/package)
+set(package_winget ${CMAKE_BINARY_DIR}/winget)
+
+# Fixed for ever: Windows Installer finds earlier versions to replace by it.
+set(ZELCAM_UPGRADE_CODE 8C3FAF78-E158-441C-8E9D-991896B9F031)
+# zelcam_product_code(VAR VERSION): the ProductCode of VERSION, one per
+# version and the same in every build of it, in braces.
+function(zelcam_product_code var version)
+    string(UUID code NAMESPACE ${ZELCAM_UPGRADE_CODE} NAME "ZelCam ${version} x64" TYPE SHA1 UPPER)
+    set(${var} "{${code}}" PARENT_SCOPE)
+endfunction()
+zelcam_product_code(ZELCAM_PRODUCT_CODE ${PROJECT_VERSION})
+
+foreach(tool wixl msibuild msiinfo)
+    string(TOUPPER ${tool} name)
+    find_program(ZELCAM_${name} ${tool})
+    if(NOT ZELCAM_${name})
+        message(FATAL_ERROR "Building the MSI needs ${tool}: install the Debian packages wixl and msitools "
+            "(scripts/setup installs them).")
+    endif()
+endforeach()
 
 # Stops the configuration with the message made of the arguments; the
 # package of an earlier one, perhaps signed, goes first, so that it cannot
 # pass for this configuration's.
 function(zelcam_signing_error)
-    file(REMOVE ${ZELCAM_PACKAGE} ${package_sums})
+    file(REMOVE ${ZELCAM_PACKAGE} ${ZELCAM_MSI} ${package_sums})
     message(FATAL_ERROR ${ARGN})
 endfunction()
 
+# The time that signatures, the MSI's summary and the files in its cabinet
+# carry: SOURCE_DATE_EPOCH, or the time of the commit checked out; without
+# either, 1980-01-01 as in the zip (and signing refuses to go on).
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(package_time "$ENV{SOURCE_DATE_EPOCH}")
+else()
+    find_package(Git QUIET)
+    if(Git_FOUND)
+        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            OUTPUT_VARIABLE package_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        # HEAD's log changes with every commit and checkout, and with it
+        # the time: configure again then.
+        execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --path-format=absolute --git-path logs/HEAD
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            OUTPUT_VARIABLE head_log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        if(head_log AND EXISTS "${head_log}")
+            set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${head_log})
+        endif()
+    endif()
+endif()
+set(package_time_pinned TRUE)
+if(NOT package_time MATCHES "^[0-9]+$")
+    set(package_time_pinned FALSE)
+    set(package_time 315532800)
+endif()
+
 set(package_signing "")
+set(msi_signing "")
 set(package_signing_inputs "")
-set(package_comment "Packing ${ZELCAM_PACKAGE}")
+set(package_comment "Packing ${ZELCAM_PACKAGE} and ${ZELCAM_MSI}")
 if(ZELCAM_SIGN_PKCS12 OR ZELCAM_SIGN_PASSWORD_FILE)
     if(NOT ZELCAM_SIGN_PKCS12 OR NOT ZELCAM_SIGN_PASSWORD_FILE)
         zelcam_signing_error("Signing needs both ZELCAM_SIGN_PKCS12 and ZELCAM_SIGN_PASSWORD_FILE.")
@@ -51,25 +111,7 @@ if(ZELCAM_SIGN_PKCS12 OR ZELCAM_SIGN_PASSWORD_FILE)
         zelcam_signing_error("Signing needs osslsigncode (scripts/setup installs it).")
     endif()
 
-    if(DEFINED ENV{SOURCE_DATE_EPOCH})
-        set(sign_time "$ENV{SOURCE_DATE_EPOCH}")
-    else()
-        find_package(Git QUIET)
-        if(Git_FOUND)
-            execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-                WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                OUTPUT_VARIABLE sign_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-            # HEAD's log changes with every commit and checkout, and with it
-            # the time: configure again then.
-            execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --path-format=absolute --git-path logs/HEAD
-                WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                OUTPUT_VARIABLE head_log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-            if(head_log AND EXISTS "${head_log}")
-                set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${head_log})
-            endif()
-        endif()
-    endif()
-    if(NOT sign_time MATCHES "^[0-9]+$")
+    if(NOT package_time_pinned)
         zelcam_signing_error("Signing needs a pinned time: SOURCE_DATE_EPOCH in seconds since 1970, "
             "or the sources in a git checkout, whose commit's time is taken.")
     endif()
@@ -82,29 +124,44 @@ if(ZELCAM_SIGN_PKCS12 OR ZELCAM_SIGN_PASSWORD_FILE)
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/sign.py
             --osslsigncode ${ZELCAM_OSSLSIGNCODE}
             --pkcs12 ${ZELCAM_SIGN_PKCS12} --password-file ${ZELCAM_SIGN_PASSWORD_FILE}
-            --time ${sign_time} ${timestamp}
+            --time ${package_time} ${timestamp}
             --depfile ${package_stage}/signing.d ${ZELCAM_PACKAGE}
             ${package_stage}/zelcam.exe ${package_stage}/zelcam.dll ${package_stage}/zelcam32.dll)
+    set(msi_signing
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/sign.py
+            --osslsigncode ${ZELCAM_OSSLSIGNCODE}
+            --pkcs12 ${ZELCAM_SIGN_PKCS12} --password-file ${ZELCAM_SIGN_PASSWORD_FILE}
+            --time ${package_time} ${timestamp} ${ZELCAM_MSI})
     set(package_signing_inputs DEPENDS ${CMAKE_CURRENT_LIST_DIR}/sign.py DEPFILE ${package_stage}/signing.d)
-    set(package_comment "Signing and packing ${ZELCAM_PACKAGE}")
+    set(package_comment "Signing and packing ${ZELCAM_PACKAGE} and ${ZELCAM_MSI}")
 endif()
 
-add_custom_command(OUTPUT ${ZELCAM_PACKAGE} ${package_sums}
+set(package_files ${package_stage}/zelcam.exe ${package_stage}/zelcam.dll ${package_stage}/zelcam32.dll
+    ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/NOTICE.txt ${package_stage}/LICENSE-Apache-2.0.txt)
+add_custom_command(OUTPUT ${ZELCAM_PACKAGE} ${ZELCAM_MSI} ${package_sums} ${package_winget}/ZelvoraNimbrel.ZelCam.installer.yaml
     # Nothing of an earlier build is left that a failure below could leave
     # passing for this build's package.
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZELCAM_PACKAGE} ${package_sums} ${package_stage}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZELCAM_PACKAGE} ${ZELCAM_MSI} ${package_sums} ${package_stage} ${package_winget}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${package_stage}
     COMMAND ${ZELCAM_STRIP} -o ${package_stage}/zelcam.exe $<TARGET_FILE:zelcam>
     COMMAND ${ZELCAM_STRIP} -o ${package_stage}/zelcam.dll $<TARGET_FILE:zelcam_camera>
     COMMAND ${ZELCAM_STRIP32} -o ${package_stage}/zelcam32.dll ${ZELCAM_CAMERA32}
     ${package_signing}
     COMMAND ${CMAKE_COMMAND} -E copy ${ZELCAM_MODEL_LICENSE} ${package_stage}/LICENSE-Apache-2.0.txt
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_zip.py --sums ${package_sums} ${ZELCAM_PACKAGE}
-        ${package_stage}/zelcam.exe ${package_stage}/zelcam.dll ${package_stage}/zelcam32.dll
-        ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/NOTICE.txt ${package_stage}/LICENSE-Apache-2.0.txt
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_zip.py ${ZELCAM_PACKAGE} ${package_files}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_msi.py
+        --wixl ${ZELCAM_WIXL} --msibuild ${ZELCAM_MSIBUILD} --msiinfo ${ZELCAM_MSIINFO}
+        --wxs ${CMAKE_CURRENT_LIST_DIR}/zelcam.wxs --version ${PROJECT_VERSION} --product-code ${ZELCAM_PRODUCT_CODE}
+        --time ${package_time} ${ZELCAM_MSI} ${package_files}
+    ${msi_signing}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/write_sums.py ${package_sums} ${ZELCAM_PACKAGE} ${ZELCAM_MSI}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_winget.py --msi ${ZELCAM_MSI}
+        --version ${PROJECT_VERSION} --product-code ${ZELCAM_PRODUCT_CODE} --upgrade-code {${ZELCAM_UPGRADE_CODE}}
+        --url ${ZELCAM_RELEASE_URL}/zelcam-${PROJECT_VERSION}-x64.msi ${package_winget}
     DEPENDS zelcam zelcam_camera zelcam_camera32 ${ZELCAM_CAMERA32} ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/make_zip.py
-        ${CMAKE_CURRENT_LIST_DIR}/NOTICE.txt ${ZELCAM_MODEL_LICENSE}
+        ${CMAKE_CURRENT_LIST_DIR}/make_msi.py ${CMAKE_CURRENT_LIST_DIR}/zelcam.wxs ${CMAKE_CURRENT_LIST_DIR}/write_sums.py
+        ${CMAKE_CURRENT_LIST_DIR}/make_winget.py ${CMAKE_CURRENT_LIST_DIR}/NOTICE.txt ${ZELCAM_MODEL_LICENSE}
     ${package_signing_inputs}
     COMMENT "${package_comment}"
     VERBATIM)
-add_custom_target(release_package ALL DEPENDS ${ZELCAM_PACKAGE} ${package_sums})
+add_custom_target(release_package ALL DEPENDS ${ZELCAM_PACKAGE} ${ZELCAM_MSI} ${package_sums})

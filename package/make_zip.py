@@ -1,20 +1,15 @@
 #!/usr/bin/env python3
-"""Writes a zip archive whose bytes depend only on the given files' contents,
-and, with --sums, a checksum file naming it.
+"""Writes a zip archive whose bytes depend only on the given files' contents.
 
-    make_zip.py [--sums SUMS] ARCHIVE FILE...
+    make_zip.py ARCHIVE FILE...
 
 Each file is stored, deflated, under its base name; the entries are sorted by
 name and carry a fixed time and fixed permissions, so neither the build's
-moment nor the machine's umask or owners reach the archive. SUMS holds one
-line in the format of `sha256sum` (the archive's SHA-256, two spaces, its
-base name), so `sha256sum -c SUMS` checks it in the archive's folder. Each
-file is written beside its final name and then moved there, the archive
-first, so an interrupted run leaves no half-written file that a build would
-take as up to date.
+moment nor the machine's umask or owners reach the archive. The archive is
+written beside its final name and then moved there, so an interrupted run
+leaves no half-written file that a build would take as up to date.
 """
 import argparse
-import hashlib
 import os
 import sys
 import zipfile
@@ -42,21 +37,9 @@ def write_archive(archive, files):
     os.replace(partial, archive)
 
 
-def write_sums(sums, archive):
-    with open(archive, "rb") as f:
-        digest = hashlib.sha256(f.read()).hexdigest()
-    partial = sums + ".partial"
-    with open(partial, "w", newline="\n") as out:
-        out.write(f"{digest}  {os.path.basename(archive)}\n")
-    os.replace(partial, sums)
-
-
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    parser.add_argument("--sums")
     parser.add_argument("archive")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
     write_archive(args.archive, args.files)
-    if args.sums:
-        write_sums(args.sums, args.archive)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Signs PE files in place with an Authenticode signature (osslsigncode).
+"""Signs PE files and Windows Installer packages in place with an Authenticode
+signature (osslsigncode).
 
     sign.py --osslsigncode PROGRAM --pkcs12 KEY --password-file FILE --time SECONDS
-            [--timestamp-url URL] [--depfile DEPFILE TARGET] PE_FILE...
+            [--timestamp-url URL] [--depfile DEPFILE TARGET] FILE...
 
 Each file is signed with SHA-256, the description "ZelCam" and the given
 signing time (seconds since 1970), so that signing the same bytes with the

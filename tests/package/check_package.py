@@ -5,7 +5,8 @@ stripped, of their machine (x86-64, and i386 for zelcam32.dll) and equal to
 the stripped build outputs; README.md as in the sources; the notice as
 written out below and the licence equal to the Apache-2.0 text given; SHA256SUMS beside it naming it; and a second configure and
 build of the same sources in a fresh binary folder, made under another umask,
-packs a byte-identical zip.
+packs a byte-identical zip. The MSI beside it installs the zip's six files,
+byte for byte, and the second build makes a byte-identical MSI.
 Exits non-zero with one line per failure."""
 import argparse
 import os
@@ -98,10 +99,16 @@ def second_build_problems(args, scratch):
     if not built:
         print(output)
         return ["second build failed"]
-    second = os.path.join(build, os.path.basename(args.zip))
-    if not os.path.isfile(second):
-        return [f"second build made no {os.path.basename(args.zip)}"]
-    return package_builds.zip_differences(args.zip, second)
+    problems = []
+    for ours in (args.zip, package_builds.msi_of(args.zip)):
+        second = os.path.join(build, os.path.basename(ours))
+        if not os.path.isfile(second):
+            problems.append(f"second build made no {os.path.basename(ours)}")
+        elif ours.endswith(".msi"):
+            problems += package_builds.msi_differences(ours, second)
+        else:
+            problems += package_builds.zip_differences(ours, second)
+    return problems
 
 
 def main():
@@ -137,11 +144,15 @@ def main():
             problems += pe_problems(name, contents[name], want_dll, machine)
             if contents[name] != stripped(strip, built, scratch):
                 problems.append(f"{name} is not the stripped {built}")
+        installed = package_builds.msi_files(package_builds.msi_of(args.zip))
+        if installed != contents:
+            problems.append(f"the MSI installs {sorted(installed)}, not the zip's files byte for byte")
         problems += package_builds.checksum_problems(args.zip)
         problems += second_build_problems(args, scratch)
 
     return package_builds.report(problems, f"{os.path.basename(args.zip)}: {', '.join(ENTRIES)}; stripped; "
-                                           f"in {package_builds.SUMS}; a second build packs the same bytes")
+                                           f"the MSI installs the same files; both in {package_builds.SUMS}; "
+                                           "a second build packs the same bytes")
 
 
 if __name__ == "__main__":

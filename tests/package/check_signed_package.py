@@ -3,7 +3,9 @@
 that is created here and thrown away afterwards:
 
 - two signed builds of the same sources, in fresh folders and under other
-  umasks, pack byte-identical zips, and SHA256SUMS checks out beside them;
+  umasks, pack byte-identical zips and MSIs, and SHA256SUMS checks out
+  beside them;
+- the MSI is signed too, and installs the signed binaries of the zip;
 - osslsigncode verifies zelcam.exe, zelcam.dll and zelcam32.dll against the certificate
   (SHA-256, description "ZelCam"), and no longer once one byte of the exe
   has changed;
@@ -12,7 +14,7 @@ that is created here and thrown away afterwards:
 - the password appears nowhere in the build tree or the build's output;
 - a wrong password, a key that has gone, an unreachable timestamp server and
   a password file without a key each fail the build with one message and
-  leave neither zip nor SHA256SUMS, where a signed zip lay before.
+  leave neither zip, MSI nor SHA256SUMS, where signed ones lay before.
 
 Usage: check_signed_package.py --zip UNSIGNED_ZIP --cmake CMAKE --source-dir DIR
            --openssl OPENSSL --osslsigncode OSSLSIGNCODE
@@ -22,6 +24,7 @@ program. Exits non-zero with one line per failure.
 """
 import argparse
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -80,8 +83,9 @@ def signature_problems(osslsigncode, key, name, data, scratch):
     problems = []
     if result.returncode != 0 or "Signature verification: ok" not in result.stdout:
         problems.append(f"{name}: signature not verified:\n{result.stdout}{result.stderr}")
-    for wanted in ("Message digest algorithm  : SHA256", "Text description: ZelCam"):
-        if wanted not in result.stdout:
+    # osslsigncode aligns the colon differently for PE files and for MSIs.
+    for wanted in (r"Message digest algorithm\s*: SHA256", r"Text description\s*: ZelCam"):
+        if not re.search(wanted, result.stdout):
             problems.append(f"{name}: verification shows no {wanted!r}")
     if name.endswith(".exe"):
         changed = bytearray(data)
@@ -193,7 +197,7 @@ def failure_problems(args, key, build, signed_zip):
                 problems.append(f"{what}: the build succeeded")
             elif len(messages) != 1 or ":error:" in output:
                 problems.append(f"{what}: expected the one message {message!r}, got:\n{output}")
-            for left in (signed_zip, os.path.join(build, package_builds.SUMS)):
+            for left in (signed_zip, package_builds.msi_of(signed_zip), os.path.join(build, package_builds.SUMS)):
                 if os.path.exists(left):
                     problems.append(f"{what}: {os.path.basename(left)} is left in the build tree")
             problems += password_problems(what, output, build)
@@ -223,6 +227,7 @@ def main():
             problems += password_problems(build, output, build)
         first, second = (os.path.join(build, name) for build in builds)
         problems += package_builds.zip_differences(first, second)
+        problems += package_builds.msi_differences(package_builds.msi_of(first), package_builds.msi_of(second))
         problems += package_builds.checksum_problems(first)
 
         with zipfile.ZipFile(args.zip) as archive:
@@ -234,6 +239,12 @@ def main():
             signed = {entry: archive.read(entry) for entry in unsigned}
         for entry, data in signed.items():
             problems += signature_problems(args.osslsigncode, key, entry, data, scratch)
+        msi = package_builds.msi_of(first)
+        with open(msi, "rb") as f:
+            problems += signature_problems(args.osslsigncode, key, os.path.basename(msi), f.read(), scratch)
+        installed = package_builds.msi_files(msi)
+        if any(installed.get(entry) != data for entry, data in signed.items()):
+            problems.append("the signed MSI does not install the signed zip's binaries")
         problems += wine_problems(unsigned, signed, os.path.join(scratch, "run"))
 
         problems += failure_problems(args, key, builds[0], first)

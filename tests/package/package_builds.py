@@ -3,6 +3,7 @@ report of a check: shared by the checks of the plain and of the signed
 package."""
 import os
 import subprocess
+import tempfile
 import zipfile
 
 SUMS = "SHA256SUMS"
@@ -44,16 +45,44 @@ def zip_differences(ours, theirs):
         for name in sorted(set(left) | set(right)) if left.get(name) != right.get(name)]
 
 
+def msi_of(archive):
+    """The MSI that the build of the zip `archive` makes beside it."""
+    return archive.replace("-win64.zip", "-x64.msi")
+
+
+def msi_differences(ours, theirs):
+    """[] when the two packages hold the same bytes; otherwise what differs,
+    table by table (msidiff)."""
+    with open(ours, "rb") as a, open(theirs, "rb") as b:
+        if a.read() == b.read():
+            return []
+    result = subprocess.run(["msidiff", ours, theirs], capture_output=True, text=True, errors="replace")
+    return [f"{theirs} differs from {ours}:", result.stdout + result.stderr]
+
+
+def msi_files(msi):
+    """{name: bytes} of the files the package installs (msiextract)."""
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run(["msiextract", "-C", folder, msi], check=True, capture_output=True)
+        found = {}
+        for top, _, names in os.walk(folder):
+            for name in names:
+                with open(os.path.join(top, name), "rb") as f:
+                    found[name] = f.read()
+        return found
+
+
 def checksum_problems(archive):
-    """Why SHA256SUMS beside `archive` is not one line that names the archive
-    and that `sha256sum -c` accepts in its folder ([] if it is)."""
+    """Why SHA256SUMS beside `archive` is not two lines, naming the zip and
+    its MSI, that `sha256sum -c` accepts in its folder ([] if it is)."""
     folder, name = os.path.split(archive)
     sums = os.path.join(folder, SUMS)
     if not os.path.isfile(sums):
         return [f"no {SUMS} beside {name}"]
     with open(sums) as f:
         names = [line.rstrip("\n").partition("  ")[2] for line in f]
-    problems = [] if names == [name] else [f"{SUMS} names {names}, expected [{name!r}]"]
+    expected = [name, os.path.basename(msi_of(archive))]
+    problems = [] if names == expected else [f"{SUMS} names {names}, expected {expected}"]
     check = subprocess.run(["sha256sum", "-c", SUMS], cwd=folder, capture_output=True, text=True)
     if check.returncode != 0:
         problems.append(f"sha256sum -c {SUMS} failed: {check.stdout.strip()} {check.stderr.strip()}")
