@@ -15,6 +15,14 @@
 //       cycles <count> ok
 //       handles <after warm-up> <at the end>       GetProcessHandleCount
 //       memory <after warm-up> <at the end>        private bytes
+//   camera_host soak <seconds> [options]
+//       pid <Windows process id, hex>
+//       at <second> frames <n> gap <ms> since <ms> handles <n> memory <bytes>
+//           one line a second: the frames of that second, the largest
+//           interval between two frames that ended in it (the wait for the
+//           first frame after Run is none), the time since
+//           the newest frame (-1 before the first), handles and private bytes
+//       soak <seconds> ok
 // options: --format I420|YUY2|NV12|RGB24|RGB32  --size WxH  --frames N
 //          --connect render|direct|connect  --allocator own|none  --mta
 //          --save FILE (the newest frame's bytes)  --name NAME (default: ours)
@@ -23,6 +31,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +69,7 @@ bool parse(int argc, char** argv, Options& options) {
     if (argc < 2) return false;
     options.mode = argv[1];
     int i = 2;
-    if (options.mode == "cycles") {
+    if (options.mode == "cycles" || options.mode == "soak") {
         if (argc < 3 || (options.count = std::atoi(argv[2])) <= 0) return false;
         i = 3;
     } else if (options.mode != "list" && options.mode != "stream") {
@@ -225,6 +234,39 @@ int cycles(const Options& options, CaptureGraph& graph, SinkFilter& sink) {
     return 0;
 }
 
+// Lines are flushed as they are written: whoever watches the output file
+// sees a host that stopped as one whose lines stopped.
+int soak(const Options& options, CaptureGraph& graph, SinkFilter& sink) {
+    std::printf("pid %lx\n", static_cast<unsigned long>(GetCurrentProcessId()));
+    std::fflush(stdout);
+    if (HRESULT result = graph.run(); FAILED(result)) return fail("run", result);
+    const std::uint64_t start = sink.now_us();
+    std::uint64_t newest = 0; // the newest frame's arrival; 0: none yet
+    bool steady = true;
+    for (int second = 1; second <= options.count; ++second) {
+        // Paced by the sink's clock, so that the seconds do not drift.
+        const std::uint64_t due = start + static_cast<std::uint64_t>(second) * 1000000u;
+        for (std::uint64_t now = sink.now_us(); now < due; now = sink.now_us())
+            Sleep(static_cast<DWORD>(std::min<std::uint64_t>((due - now) / 1000 + 1, 100)));
+        const auto samples = sink.take_samples();
+        double gap = 0.0;
+        for (const auto& sample : samples) {
+            if (newest != 0) gap = std::max(gap, static_cast<double>(sample.arrival_us - newest) / 1000.0);
+            newest = sample.arrival_us;
+        }
+        const double since = newest != 0 ? static_cast<double>(sink.now_us() - newest) / 1000.0 : -1.0;
+        steady = steady && !samples.empty();
+        const Usage now = usage();
+        std::printf("at %d frames %zu gap %.1f since %.1f handles %lu memory %zu\n", second, samples.size(), gap,
+                    since, static_cast<unsigned long>(now.handles), static_cast<std::size_t>(now.private_bytes));
+        std::fflush(stdout);
+    }
+    if (HRESULT result = graph.stop(); FAILED(result)) return fail("stop", result);
+    if (!steady) return fail("soak-frames", VFW_E_TIMEOUT);
+    std::printf("soak %d ok\n", options.count);
+    return 0;
+}
+
 int run(const Options& options) {
     if (options.mode == "list") return list();
     HRESULT error = S_OK;
@@ -235,6 +277,7 @@ int run(const Options& options) {
     CaptureGraph graph;
     if (FAILED(error = graph.build(camera, sink_filter))) return fail("build", error);
     if (FAILED(error = graph.connect(options.way, options.format))) return fail("connect", error);
+    if (options.mode == "soak") return soak(options, graph, sink);
     return options.mode == "stream" ? stream(options, graph, sink) : cycles(options, graph, sink);
 }
 
@@ -243,7 +286,7 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fputs("usage: camera_host list | stream [options] | cycles N [options]\n", stderr);
+        std::fputs("usage: camera_host list | stream [options] | cycles N [options] | soak SECONDS [options]\n", stderr);
         return 2;
     }
     const HRESULT com = CoInitializeEx(nullptr, options.mta ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);
