@@ -264,8 +264,15 @@ struct Frames {
         ULONGLONG asked = GetTickCount64();
         if (!settings.background.empty()) loads.request(settings.background);
         // The built-in picture at once when no picture is set; the picture's
-        // frame once its loader answers.
-        if (settings.background.empty()) update_or_keep(settings);
+        // frame once its loader answers, which is waited for here as long as
+        // the source's constructor waits, before the webcam is opened.
+        if (!settings.background.empty() && loads.ready() != nullptr) {
+            const HANDLE first[] = {stop.get(), loads.ready()};
+            const DWORD woke = WaitForMultipleObjects(2, first, FALSE, picture_wait_ms);
+            if (woke != WAIT_OBJECT_0 + 1 && woke != WAIT_TIMEOUT) return;
+            if (auto answer = loads.take()) known = std::move(answer);
+        }
+        update_or_keep(settings);
         // The webcam is opened here, after the first frame: opening a capture
         // graph takes longer than a host should wait for Run.
         WebcamFeed feed;
@@ -324,11 +331,11 @@ struct FrameSource::State {
     std::shared_ptr<Frames> frames;
     UniqueHandle worker;
 
-    // Asks the worker to end and waits for it, but not for ever: a worker
-    // that is opening a picture on a share that no longer answers can be
-    // held up for a minute, and a host must be able to stop its camera.
-    // Such a worker ends by itself later, with its own share of the frames
-    // and its own reference to this library.
+    // Asks the worker to end and waits for it, but not for ever: a host must
+    // be able to stop its camera whatever the worker is doing (a render of
+    // the largest frame, a webcam that is slow to close). A worker still at
+    // work ends by itself later, with its own share of the frames and its
+    // own reference to this library.
     void stop_worker() {
         if (!worker.valid()) return;
         SetEvent(frames->stop.get());
