@@ -172,16 +172,25 @@ struct Usage {
 };
 
 // Wine 8 answers GetProcessHandleCount with 0 and fills no PrivateUsage;
-// there, the handles are counted by asking about every possible handle
-// value, and the private bytes are the commit charge (PagefileUsage, which
-// Windows reports equal to PrivateUsage).
+// there, the handles are counted by asking about each handle value, and the
+// private bytes are the commit charge (PagefileUsage, which Windows reports
+// equal to PrivateUsage). Wine gives out the lowest free value, so the count
+// ends after 1024 values in a row that name no handle: each question is a
+// call to the server, and asking about all 16,384 values once a second in
+// two hosts held the server up so long that the hosts fell behind.
 Usage usage() {
     Usage now;
     GetProcessHandleCount(GetCurrentProcess(), &now.handles);
     if (now.handles == 0) {
-        for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
+        ULONG_PTR misses = 0;
+        for (ULONG_PTR value = 4; value < 0x10000 && misses < 1024; value += 4) {
             DWORD flags = 0;
-            if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++now.handles;
+            if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+                ++now.handles;
+                misses = 0;
+            } else {
+                ++misses;
+            }
         }
     }
     PROCESS_MEMORY_COUNTERS_EX counters{};
