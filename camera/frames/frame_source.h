@@ -9,17 +9,19 @@
 
 namespace zelcam_camera {
 
-// Owns a worker thread that reads the settings, loads the picture, renders
-// it (render.h) and watches for changes (camera_settings.h), rendering again
-// within one frame interval of a change. A picture that cannot be used gives
-// the built-in picture. Construction renders the first frame before it
-// returns, so that the first sample is never black (the built-in picture
-// when the settings' picture takes longer than 200 ms to decode, until the
-// worker has it); it throws
-// std::bad_alloc when memory runs out. The destructor stops the worker and
-// waits for it at most 250 ms: a worker held up by a file (a share that no
-// longer answers) ends by itself later, keeping what it uses and this
-// library loaded until then.
+// Owns a worker thread that reads the settings, has the picture loaded on
+// loaders of its own (picture_loads.h), renders it (render.h) and watches
+// for changes (camera_settings.h), rendering again within one frame interval
+// of a change. A picture that cannot be used gives the built-in picture;
+// while a new picture is loaded the frames keep the one they show, and no
+// file, however long it holds its loader, holds the frames or a later
+// picture. Construction renders the first frame before it returns, so that
+// the first sample is never black (the built-in picture when the settings'
+// picture takes longer than 200 ms to decode, until the worker has it); it
+// throws std::bad_alloc when memory runs out. The destructor stops the
+// worker and waits for it at most 250 ms: a worker held up all the same ends
+// by itself later, and so does a loader held by a file, each keeping what it
+// uses and this library loaded until then.
 class FrameSource {
 public:
     explicit FrameSource(const zelcam::picture::FrameFormat& format);

@@ -5,6 +5,7 @@
 #include "mask_worker.h"
 #include "module_handle.h"
 #include "picture_loader.h"
+#include "picture_loads.h"
 #include "render.h"
 #include "unique_handle.h"
 #include "webcam_feed.h"
@@ -62,39 +63,6 @@ constexpr DWORD stop_wait_ms = 250;
 // both are then rendered once rather than one after the other.
 constexpr DWORD settle_ms = 3;
 
-// The picture file last decoded in this process, kept for the sources that
-// follow: a host that changes the format makes a new source, which then
-// shows the picture at once rather than the built-in one while it decodes.
-// One picture at most; the path and the file's stamp must both match. Null
-// when the file cannot be used.
-std::shared_ptr<const Image> shared_picture(const std::string& path, const std::optional<PictureStamp>& stamp) {
-    struct Kept {
-        std::mutex lock;
-        std::string path;
-        PictureStamp stamp;
-        std::shared_ptr<const Image> picture;
-    };
-    // Never destroyed: a worker that outlives its source may still ask while
-    // the process ends.
-    static Kept* const kept = new Kept;
-    {
-        std::lock_guard<std::mutex> guard(kept->lock);
-        if (kept->picture && stamp && kept->path == path && kept->stamp == *stamp) return kept->picture;
-        // Not wanted any more; let it go before another is decoded.
-        kept->picture.reset();
-    }
-    auto loaded = load_picture_file(path);
-    if (!loaded) return nullptr;
-    auto picture = std::make_shared<const Image>(std::move(*loaded));
-    if (stamp) {
-        std::lock_guard<std::mutex> guard(kept->lock);
-        kept->path = path;
-        kept->stamp = *stamp;
-        kept->picture = picture;
-    }
-    return picture;
-}
-
 // What a source and its worker share; the worker may outlive the source
 // (see ~FrameSource), so both own it.
 struct Frames {
@@ -109,9 +77,11 @@ struct Frames {
     UniqueHandle picture_ready; // set once the first picture is decoded (or found unusable)
     UniqueHandle first_done;    // set once the first frame is there (or could not be made)
 
-    // The worker's own: what the newest frame shows, the picture already
-    // scaled to cover the frame (a change of level needs only the blur and
-    // the conversion), and the buffers the next render goes to.
+    // The worker's own: the newest answer about a picture (picture_loads.h),
+    // what the newest frame shows, the picture already scaled to cover the
+    // frame (a change of level needs only the blur and the conversion), and
+    // the buffers the next render goes to.
+    std::optional<PictureLoads::Answer> known;
     std::optional<std::string> shown_path;
     std::optional<PictureStamp> shown_stamp;
     int shown_level = -1;
@@ -125,8 +95,7 @@ struct Frames {
     std::unique_ptr<LiveCompositor> compositor;
     std::unique_ptr<MaskWorker> masks;
     bool live = false; // the newest frame is the webcam's
-    std::optional<std::string> live_path;
-    std::optional<PictureStamp> live_stamp;
+    std::optional<PictureLoads::Answer> live_background;
     int live_level = -1;
     FrameFormat webcam_format;
     std::vector<std::uint8_t> webcam_bytes;
@@ -140,26 +109,35 @@ struct Frames {
         has_frame = true;
     }
 
+    // The picture for `settings` as far as it is known: no picture, or the
+    // newest answer about theirs; nullopt while that file is looked at.
+    std::optional<PictureLoads::Answer> picture_for(const CameraSettings& settings) const {
+        if (settings.background.empty()) return PictureLoads::Answer{};
+        if (known && known->path == settings.background) return known;
+        return std::nullopt;
+    }
+
     // Brings the newest frame up to `settings`; false when it already showed
-    // them. The picture is decoded again only when its path changed or its
+    // them. The picture is covered again only when its path changed or its
     // file was changed (a person who saves over the picture and sets it
-    // again expects to see the new one). The frame is render_frame's, done
-    // in its three steps so that the first can be kept.
+    // again expects to see the new one); while a new picture is looked at,
+    // the frame keeps the one it shows. The frame is render_frame's, done in
+    // its three steps so that the first can be kept.
     bool update(const CameraSettings& settings) {
-        const auto stamp = picture_stamp(settings.background);
-        const bool new_picture = !shown_path || *shown_path != settings.background || stamp != shown_stamp;
+        const auto answer = picture_for(settings);
+        if (!answer && !shown_path) return false;
+        const bool new_picture =
+            answer && (!shown_path || *shown_path != answer->path || answer->stamp != shown_stamp);
         if (!new_picture && settings.blur_level == shown_level) return false;
         // Forget first, so that an unfinished update is tried again.
         shown_level = -1;
         if (new_picture) {
             shown_path.reset();
             covered = Image();
-            std::shared_ptr<const Image> picture;
-            if (!settings.background.empty()) picture = shared_picture(settings.background, stamp);
             SetEvent(picture_ready.get());
-            covered = cover(picture ? *picture : builtin_picture(), format.width, format.height);
-            shown_path = settings.background;
-            shown_stamp = stamp;
+            covered = cover(answer->picture ? *answer->picture : builtin_picture(), format.width, format.height);
+            shown_path = answer->path;
+            shown_stamp = answer->stamp;
         }
         spare.resize(bytes);
         const int level = std::clamp(settings.blur_level, 0, 10);
@@ -174,6 +152,7 @@ struct Frames {
         }
         publish(spare);
         shown_level = settings.blur_level;
+        SetEvent(first_done.get());
         return true;
     }
 
@@ -182,6 +161,9 @@ struct Frames {
             return update(settings);
         } catch (const std::bad_alloc&) {
             // The frame shown stays; the next notice or poll tries again.
+            // The source's constructor shows the built-in picture meanwhile.
+            SetEvent(picture_ready.get());
+            SetEvent(first_done.get());
             return false;
         }
     }
@@ -189,23 +171,24 @@ struct Frames {
     // Sets the compositor up for `settings` when they changed since: the
     // picture behind the person, or the webcam's own frame blurred. A
     // picture that cannot be used gives the built-in picture, as it does
-    // without a webcam.
+    // without a webcam. While a new picture is looked at, the background
+    // set up stays; before any, the built-in picture stands in, so that the
+    // room does not show unblurred meanwhile.
     void set_background(const CameraSettings& settings) {
-        const auto stamp = picture_stamp(settings.background);
-        if (live_path && *live_path == settings.background && live_stamp == stamp &&
+        auto answer = picture_for(settings);
+        if (!answer) answer = live_background ? *live_background : PictureLoads::Answer{settings.background, {}, {}};
+        if (live_background && live_background->path == answer->path && live_background->stamp == answer->stamp &&
             live_level == settings.blur_level) {
             return;
         }
-        live_path.reset();
+        live_background.reset();
         const int level = std::clamp(settings.blur_level, 0, 10);
-        if (settings.background.empty()) {
+        if (answer->path.empty()) {
             compositor->set_background(nullptr, level);
         } else {
-            const auto picture = shared_picture(settings.background, stamp);
-            compositor->set_background(picture ? picture.get() : &builtin_picture(), level);
+            compositor->set_background(answer->picture ? answer->picture.get() : &builtin_picture(), level);
         }
-        live_path = settings.background;
-        live_stamp = stamp;
+        live_background = std::move(answer);
         live_level = settings.blur_level;
     }
 
@@ -276,30 +259,54 @@ struct Frames {
         // camera_settings.cpp), and before the first read, so that no change
         // after the read goes unseen.
         SettingsChangeNotice notice;
+        PictureLoads loads;
         CameraSettings settings = read_settings();
+        ULONGLONG asked = GetTickCount64();
+        if (!settings.background.empty()) loads.request(settings.background);
+        // The built-in picture at once when no picture is set; the picture's
+        // frame once its loader answers, which is waited for here as long as
+        // the source's constructor waits, before the webcam is opened.
+        if (!settings.background.empty() && loads.ready() != nullptr) {
+            const HANDLE first[] = {stop.get(), loads.ready()};
+            const DWORD woke = WaitForMultipleObjects(2, first, FALSE, picture_wait_ms);
+            if (woke != WAIT_OBJECT_0 + 1 && woke != WAIT_TIMEOUT) return;
+            if (auto answer = loads.take()) known = std::move(answer);
+        }
         update_or_keep(settings);
-        SetEvent(picture_ready.get());
-        SetEvent(first_done.get());
         // The webcam is opened here, after the first frame: opening a capture
         // graph takes longer than a host should wait for Run.
         WebcamFeed feed;
         feed.follow(settings.camera_device);
         for (;;) {
-            const HANDLE handles[] = {stop.get(), notice.event(), feed.frame_event()};
+            HANDLE handles[4] = {stop.get()};
             DWORD count = 1;
-            if (notice.event() != nullptr) {
-                count = 2;
-                if (feed.frame_event() != nullptr) count = 3;
-            }
+            const auto wait_for = [&](HANDLE handle) {
+                if (handle == nullptr) return WAIT_FAILED;
+                handles[count] = handle;
+                return WAIT_OBJECT_0 + count++;
+            };
+            const DWORD notice_woke = wait_for(notice.event());
+            const DWORD frame_woke = wait_for(feed.frame_event());
+            const DWORD answer_woke = wait_for(loads.ready());
             const DWORD wait = settings.camera_device.empty() ? idle_wait_ms : live_wait_ms;
             const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, wait);
             if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) return;
-            const bool noticed = woke == WAIT_OBJECT_0 + 1;
+            const bool noticed = woke == notice_woke;
             if (noticed) {
                 if (WaitForSingleObject(stop.get(), settle_ms) != WAIT_TIMEOUT) return;
                 notice.rearm();
             }
-            if (woke != WAIT_OBJECT_0 + 2) settings = read_settings();
+            if (auto answer = loads.take()) known = std::move(answer);
+            // The file is looked at again on every read of the settings, and
+            // while webcam frames keep the worker from its polls, as often as
+            // those would: the picture may be saved over without any setting
+            // changing.
+            const bool reread = woke != frame_woke && woke != answer_woke;
+            if (reread) settings = read_settings();
+            if (!settings.background.empty() && (reread || GetTickCount64() - asked >= idle_wait_ms)) {
+                loads.request(settings.background);
+                asked = GetTickCount64();
+            }
             feed.follow(settings.camera_device);
             if (show_webcam_frame_or_keep(feed, settings)) continue;
             if (live && feed.live()) continue;
@@ -308,7 +315,7 @@ struct Frames {
                 // the picture again, rendered afresh.
                 live = false;
                 shown_level = -1;
-                live_path.reset();
+                live_background.reset();
             }
             if (!update_or_keep(settings) && noticed &&
                 WaitForSingleObject(stop.get(), quiet_wait_ms) != WAIT_TIMEOUT) {
@@ -324,11 +331,11 @@ struct FrameSource::State {
     std::shared_ptr<Frames> frames;
     UniqueHandle worker;
 
-    // Asks the worker to end and waits for it, but not for ever: a worker
-    // that is opening a picture on a share that no longer answers can be
-    // held up for a minute, and a host must be able to stop its camera.
-    // Such a worker ends by itself later, with its own share of the frames
-    // and its own reference to this library.
+    // Asks the worker to end and waits for it, but not for ever: a host must
+    // be able to stop its camera whatever the worker is doing (a render of
+    // the largest frame, a webcam that is slow to close). A worker still at
+    // work ends by itself later, with its own share of the frames and its
+    // own reference to this library.
     void stop_worker() {
         if (!worker.valid()) return;
         SetEvent(frames->stop.get());
@@ -349,8 +356,11 @@ FrameSource::FrameSource(const FrameFormat& format) : state_(std::make_unique<St
         state_->worker = start_library_thread([frames = state_->frames] { frames->run(); });
     }
     if (!state_->worker.valid()) {
-        // No worker: a still frame of the settings as they are now.
-        frames.update_or_keep(read_settings());
+        // No worker: a still frame of the settings as they are now, its
+        // picture looked at here as no loader could be either.
+        const CameraSettings settings = read_settings();
+        if (!settings.background.empty()) frames.known = look_at_picture(settings.background);
+        frames.update_or_keep(settings);
     } else if (WaitForSingleObject(frames.picture_ready.get(), picture_wait_ms) == WAIT_OBJECT_0) {
         WaitForSingleObject(frames.first_done.get(), render_wait_ms);
     }

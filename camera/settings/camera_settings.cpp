@@ -14,6 +14,10 @@ std::optional<std::uint32_t> stored_number(const char* name) {
         ERROR_SUCCESS) {
         return std::nullopt;
     }
+    // RegGetValue checks the size only of a REG_BINARY read as a number: a
+    // REG_DWORD of fewer bytes (anyone can store one) comes back as success
+    // with those bytes alone, the rest of `value` as it was.
+    if (size != sizeof value) return std::nullopt;
     return value;
 }
 

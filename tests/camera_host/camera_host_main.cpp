@@ -28,6 +28,14 @@
 //           first sample: its start time, and the clock's time at its
 //           arrival less the clock's time just before Run
 //       rounds <count> ok
+//   camera_host soak <seconds> [options]
+//       pid <Windows process id, hex>
+//       at <second> frames <n> gap <ms> since <ms> handles <n> memory <bytes>
+//           one line a second: the frames of that second, the largest
+//           interval between two frames that ended in it (the wait for the
+//           first frame after Run is none), the time since
+//           the newest frame (-1 before the first), handles and private bytes
+//       soak <seconds> ok
 // options: --format I420|YUY2|NV12|RGB24|RGB32  --size WxH  --frames N
 //          --connect render|direct|connect  --allocator own|none  --mta
 //          --save FILE (the newest frame's bytes)  --name NAME (default: ours)
@@ -37,7 +45,7 @@
 #include <psapi.h>
 #include <qedit.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -80,7 +88,7 @@ bool parse(int argc, char** argv, Options& options) {
     if (argc < 2) return false;
     options.mode = argv[1];
     int i = 2;
-    if (options.mode == "cycles" || options.mode == "grabber") {
+    if (options.mode == "cycles" || options.mode == "grabber" || options.mode == "soak") {
         if (argc < 3 || (options.count = std::atoi(argv[2])) <= 0) return false;
         i = 3;
     } else if (options.mode != "list" && options.mode != "stream") {
@@ -189,16 +197,25 @@ struct Usage {
 };
 
 // Wine 8 answers GetProcessHandleCount with 0 and fills no PrivateUsage;
-// there, the handles are counted by asking about every possible handle
-// value, and the private bytes are the commit charge (PagefileUsage, which
-// Windows reports equal to PrivateUsage).
+// there, the handles are counted by asking about each handle value, and the
+// private bytes are the commit charge (PagefileUsage, which Windows reports
+// equal to PrivateUsage). Wine gives out the lowest free value, so the count
+// ends after 1024 values in a row that name no handle: each question is a
+// call to the server, and asking about all 16,384 values once a second in
+// two hosts held the server up so long that the hosts fell behind.
 Usage usage() {
     Usage now;
     GetProcessHandleCount(GetCurrentProcess(), &now.handles);
     if (now.handles == 0) {
-        for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
+        ULONG_PTR misses = 0;
+        for (ULONG_PTR value = 4; value < 0x10000 && misses < 1024; value += 4) {
             DWORD flags = 0;
-            if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++now.handles;
+            if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+                ++now.handles;
+                misses = 0;
+            } else {
+                ++misses;
+            }
         }
     }
     PROCESS_MEMORY_COUNTERS_EX counters{};
@@ -373,6 +390,39 @@ int grabber(const Options& options, const ComPtr<IBaseFilter>& camera) {
     return 0;
 }
 
+// Lines are flushed as they are written: whoever watches the output file
+// sees a host that stopped as one whose lines stopped.
+int soak(const Options& options, CaptureGraph& graph, SinkFilter& sink) {
+    std::printf("pid %lx\n", static_cast<unsigned long>(GetCurrentProcessId()));
+    std::fflush(stdout);
+    if (HRESULT result = graph.run(); FAILED(result)) return fail("run", result);
+    const std::uint64_t start = sink.now_us();
+    std::uint64_t newest = 0; // the newest frame's arrival; 0: none yet
+    bool steady = true;
+    for (int second = 1; second <= options.count; ++second) {
+        // Paced by the sink's clock, so that the seconds do not drift.
+        const std::uint64_t due = start + static_cast<std::uint64_t>(second) * 1000000u;
+        for (std::uint64_t now = sink.now_us(); now < due; now = sink.now_us())
+            Sleep(static_cast<DWORD>(std::min<std::uint64_t>((due - now) / 1000 + 1, 100)));
+        const auto samples = sink.take_samples();
+        double gap = 0.0;
+        for (const auto& sample : samples) {
+            if (newest != 0) gap = std::max(gap, static_cast<double>(sample.arrival_us - newest) / 1000.0);
+            newest = sample.arrival_us;
+        }
+        const double since = newest != 0 ? static_cast<double>(sink.now_us() - newest) / 1000.0 : -1.0;
+        steady = steady && !samples.empty();
+        const Usage now = usage();
+        std::printf("at %d frames %zu gap %.1f since %.1f handles %lu memory %zu\n", second, samples.size(), gap,
+                    since, static_cast<unsigned long>(now.handles), static_cast<std::size_t>(now.private_bytes));
+        std::fflush(stdout);
+    }
+    if (HRESULT result = graph.stop(); FAILED(result)) return fail("stop", result);
+    if (!steady) return fail("soak-frames", VFW_E_TIMEOUT);
+    std::printf("soak %d ok\n", options.count);
+    return 0;
+}
+
 int run(const Options& options) {
     if (options.mode == "list") return list();
     HRESULT error = S_OK;
@@ -384,6 +434,7 @@ int run(const Options& options) {
     CaptureGraph graph;
     if (FAILED(error = graph.build(camera, sink_filter))) return fail("build", error);
     if (FAILED(error = graph.connect(options.way, options.format))) return fail("connect", error);
+    if (options.mode == "soak") return soak(options, graph, sink);
     return options.mode == "stream" ? stream(options, graph, sink) : cycles(options, graph, sink);
 }
 
@@ -392,7 +443,9 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fputs("usage: camera_host list | stream [options] | cycles N [options] | grabber N [options]\n", stderr);
+        std::fputs("usage: camera_host list | stream [options] | cycles N [options] | grabber N [options] |\n"
+                   "       soak SECONDS [options]\n",
+                   stderr);
         return 2;
     }
     const HRESULT com = CoInitializeEx(nullptr, options.mta ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);

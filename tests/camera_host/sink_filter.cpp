@@ -122,6 +122,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return record_.samples;
     }
+    std::vector<SampleRecord> take_samples() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<SampleRecord> taken;
+        taken.swap(record_.samples);
+        return taken;
+    }
     std::vector<std::vector<std::uint8_t>> frames() override {
         std::lock_guard<std::mutex> lock(mutex_);
         return frames_;

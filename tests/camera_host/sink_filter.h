@@ -63,6 +63,9 @@ public:
     // The samples so far without the newest one's bytes: cheap enough to
     // poll while the source streams.
     virtual std::vector<SampleRecord> samples() = 0;
+    // The samples since the last take or clear, forgotten here in the same
+    // step, so that a host watching a long stream keeps no growing record.
+    virtual std::vector<SampleRecord> take_samples() = 0;
     // Every sample's bytes, in order, when made with keep_frames.
     virtual std::vector<std::vector<std::uint8_t>> frames() = 0;
     // Forgets the samples and frames so far (the allocator facts stay).

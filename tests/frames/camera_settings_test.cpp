@@ -15,6 +15,7 @@ using zelcam_camera::SettingsChangeNotice;
 namespace {
 
 using frames_test::write_number;
+using frames_test::write_raw;
 using frames_test::write_text;
 
 class Settings : public testing::Test {
@@ -59,6 +60,27 @@ TEST_F(Settings, ValuesOfAnotherTypeReadAsTheirDefault) {
     EXPECT_FALSE(settings.camera.has_value());
     EXPECT_EQ(settings.blur_level, 0);
     EXPECT_EQ(settings.background, "");
+}
+
+// Numbers stored by another program in a size or type of its own: none is
+// a level or a camera, whatever its first bytes say.
+TEST_F(Settings, NumbersOfAnotherSizeOrTypeReadAsAbsent) {
+    const unsigned char five[8] = {5, 0, 0, 0, 0, 0, 0, 0};
+    struct Raw {
+        DWORD type;
+        DWORD size;
+    };
+    for (const Raw raw : {Raw{REG_DWORD, 0}, Raw{REG_DWORD, 1}, Raw{REG_DWORD, 2}, Raw{REG_DWORD, 3},
+                          Raw{REG_DWORD, 5}, Raw{REG_DWORD, 8}, Raw{REG_BINARY, 4}, Raw{REG_QWORD, 8},
+                          Raw{REG_DWORD_BIG_ENDIAN, 4}}) {
+        write_raw("BlurLevel", raw.type, five, raw.size);
+        write_raw("Camera", raw.type, five, raw.size);
+        const CameraSettings settings = read_settings();
+        EXPECT_EQ(settings.blur_level, 0) << "type " << raw.type << ", " << raw.size << " bytes";
+        EXPECT_FALSE(settings.camera.has_value()) << "type " << raw.type << ", " << raw.size << " bytes";
+    }
+    write_raw("BlurLevel", REG_DWORD, five, 4);
+    EXPECT_EQ(read_settings().blur_level, 5);
 }
 
 // The selected device's identity is UTF-16 as stored, characters outside

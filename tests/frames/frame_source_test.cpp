@@ -223,6 +223,39 @@ TEST_F(Frames, SourcesStopPromptlyWhateverTheyAreDoing) {
     }
 }
 
+TEST_F(Frames, PictureThatHoldsItsLoaderHoldsNoLaterPicture) {
+    // The slow picture holds whoever decodes it for about a second; it plays
+    // a file on a share that no longer answers, which Wine cannot show (on
+    // Windows the open, or only the look at the file's size, waits for the
+    // network's time-out). A picture set while it is held shows at once and
+    // stays when the slow one is done. Set late, it also shows that the
+    // worker's own looks at the held file, four times a second meanwhile,
+    // tie up no more loaders.
+    const FrameFormat format{PixelFormat::rgb32, 640, 480};
+    const std::string slow = picture_path("slow.png");
+    const std::string good = picture_path("alpha.png");
+    const auto decode_start = Clock::now();
+    ASSERT_TRUE(load_picture_file(slow).has_value());
+    const double slow_ms = milliseconds_since(decode_start);
+    ASSERT_GT(slow_ms, 400.0) << "too quick to hold anything";
+    const Frame want = rendered(load_picture_file(good).value(), 0, format);
+    write_number("BlurLevel", 0);
+    for (const double held : {0.1, 0.6}) { // how far into the slow decode, as a fraction of it
+        write_text("Background", nullptr);
+        FrameSource source(format);
+        write_text("Background", slow.c_str());
+        Sleep(static_cast<DWORD>(held * slow_ms));
+        const auto start = Clock::now();
+        write_text("Background", good.c_str());
+        const double took = time_until(source, want, start);
+        std::printf("a picture set %.0f ms into a %.0f ms decode showed after %.1f ms\n", held * slow_ms, slow_ms, took);
+        EXPECT_GE(took, 0.0) << held;
+        EXPECT_LT(took, 0.3 * slow_ms) << held;
+        Sleep(static_cast<DWORD>(slow_ms));
+        EXPECT_TRUE(newest(source) == want) << "the slow picture's late answer was shown, " << held;
+    }
+}
+
 TEST_F(Frames, SlowPictureShowsTheBuiltinFirstThenItselfAndNextSourcesAtOnce) {
     // The large picture takes a while to decode and scale; the first frame
     // must not wait for it longer than a host would. A source made after it

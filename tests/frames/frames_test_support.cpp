@@ -43,6 +43,8 @@ void write_number(const char* name, long long value) {
     write(name, REG_DWORD, &number, sizeof number);
 }
 
+void write_raw(const char* name, DWORD type, const void* data, DWORD size) { write(name, type, data, size); }
+
 void remove_settings_key() {
     const LSTATUS status = RegDeleteTreeA(HKEY_CURRENT_USER, key_path);
     ASSERT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;

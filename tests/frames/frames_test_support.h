@@ -18,6 +18,9 @@ namespace frames_test {
 // negative number removes the value.
 void write_text(const char* name, const char* text);
 void write_number(const char* name, long long value);
+// Writes `size` bytes of `data` as a value of any `type`, as another program
+// may.
+void write_raw(const char* name, DWORD type, const void* data, DWORD size);
 // Removes the camera's settings key and everything in it.
 void remove_settings_key();
 
