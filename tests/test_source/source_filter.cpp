@@ -77,13 +77,10 @@ public:
         ComPtr<IMediaEventSink> sink;
         if (graph == nullptr || FAILED(graph->QueryInterface(IID_IMediaEventSink, sink.put_void()))) return;
         auto* self = static_cast<IUnknown*>(static_cast<IBaseFilter*>(this));
-        // Counted before the graph is told: whoever hears of it from the
-        // graph may read the count at once.
-        test_source::counters().add_failure();
-        if (mode == test_source::Mode::lost)
-            sink->Notify(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(self), 0);
-        else
-            sink->Notify(EC_ERRORABORT, test_source::abort_result, 0);
+        const HRESULT told = mode == test_source::Mode::lost
+                                 ? sink->Notify(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(self), 0)
+                                 : sink->Notify(EC_ERRORABORT, test_source::abort_result, 0);
+        if (SUCCEEDED(told)) test_source::counters().add_failure();
     }
 
 private:

@@ -217,6 +217,11 @@ TEST(TestSource, LostAndAbortTellTheGraphAndSendNoMore) {
             events->FreeEventParams(code, first, second);
         }
         ASSERT_TRUE(told);
+        // The device counts the notice once the graph has taken it, which
+        // may be just after the notice reached this thread.
+        const auto counted_by = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (shared->counters.read().failures == before.failures && std::chrono::steady_clock::now() < counted_by)
+            Sleep(5);
         EXPECT_EQ(shared->counters.read().failures, before.failures + 1);
         EXPECT_EQ(stream.sink->samples().size(), test_source::failing_after);
         EXPECT_FALSE(stream.sink->wait_for_samples(test_source::failing_after + 1, std::chrono::milliseconds(300)));

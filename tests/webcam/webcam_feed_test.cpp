@@ -12,6 +12,7 @@
 #include "webcam_types.h"
 #include "test_files.h"
 #include "test_source_control.h"
+#include "timing_attempts.h"
 #include "video_devices.h"
 #include "wic_files.h"
 #include "wide_text.h"
@@ -199,9 +200,10 @@ TEST_F(Feed, FollowsAChangeOfDeviceAndNoneClosesIt) {
     EXPECT_EQ(streaming(), 0);
     EXPECT_FALSE(feed.live());
 
-    const auto reopened = Clock::now();
+    const long runs = shared->counters.read().runs;
+    feed.follow(device_);
+    EXPECT_EQ(shared->counters.read().runs, runs + 1) << "a new device waits for no retry";
     ASSERT_TRUE(follow_until(feed, device_, milliseconds(5000), [&] { return feed.live(); }));
-    EXPECT_LT(Clock::now() - reopened, milliseconds(900)) << "a new device waits for no retry";
     EXPECT_EQ(streaming(), 1);
 
     feed.follow(L"");
@@ -271,30 +273,43 @@ TEST_F(Feed, ClosesADeviceThatReportsAFailureAndOpensItAgain) {
     };
     for (const Case& failure : {Case{test_source::Mode::lost, "lost"}, Case{test_source::Mode::abort, "abort"}}) {
         SCOPED_TRACE(failure.name);
-        ASSERT_TRUE(test_source::write_mode(failure.mode));
-        const test_source::Counts start = shared->counters.read();
-        WebcamFeed feed;
-        ASSERT_TRUE(follow_until(feed, device_, milliseconds(5000),
-                                 [&] { return shared->counters.read().failures > start.failures; }));
-        // Seen within one follow() of the notice: no frame comes after it.
-        const auto reported = Clock::now();
-        ASSERT_TRUE(follow_until(feed, device_, milliseconds(2000),
-                                 [&] { return shared->counters.read().streaming == 0; }));
-        const auto closed = std::chrono::duration_cast<milliseconds>(Clock::now() - reported).count();
-        EXPECT_LE(closed, 300) << "closed " << closed << " ms after the notice";
-        EXPECT_FALSE(feed.live());
-        // The frames before the failure and none after it but the one that
-        // the end of the stream lets out of the device's wait.
-        const long sent = shared->counters.read().frames - start.frames;
-        EXPECT_GE(sent, static_cast<long>(test_source::failing_after));
-        EXPECT_LE(sent, static_cast<long>(test_source::failing_after) + 1);
+        // A notice that comes more than the retry interval after the open
+        // is rightly followed by the next attempt at once; a loaded machine
+        // can make the five frames before it take that long, which spoils
+        // the attempt (timing_attempts.h).
+        const std::string problem = timing::within_attempts(failure.name, [&]() -> std::string {
+            if (!test_source::write_mode(failure.mode)) return "the mode not written";
+            const test_source::Counts start = shared->counters.read();
+            WebcamFeed feed;
+            const auto opened = Clock::now();
+            if (!follow_until(feed, device_, milliseconds(5000),
+                              [&] { return shared->counters.read().failures > start.failures; }))
+                return "no notice";
+            const auto noticed = std::chrono::duration_cast<milliseconds>(Clock::now() - opened).count();
+            if (noticed > 800) return "the notice came " + std::to_string(noticed) + " ms after the open";
+            // The device counts its notice once the graph has it: the next
+            // follow() closes the device, rather than a second's silence.
+            feed.follow(device_);
+            if (shared->counters.read().streaming != 0) return "not closed at the first follow() after the notice";
+            if (feed.live()) return "live after the notice";
+            if (shared->counters.read().runs != start.runs + 1) return "opened again before the retry interval";
+            // The frames before the failure and none after it but the one
+            // that the end of the stream lets out of the device's wait.
+            const long sent = shared->counters.read().frames - start.frames;
+            if (sent < static_cast<long>(test_source::failing_after) ||
+                sent > static_cast<long>(test_source::failing_after) + 1)
+                return std::to_string(sent) + " frames sent";
 
-        ASSERT_TRUE(test_source::write_mode(test_source::Mode::photo));
-        const long runs = shared->counters.read().runs;
-        ASSERT_TRUE(follow_until(feed, device_, milliseconds(3000), [&] { return feed.live(); }));
-        const auto back = std::chrono::duration_cast<milliseconds>(Clock::now() - reported).count();
-        EXPECT_EQ(shared->counters.read().runs, runs + 1);
-        EXPECT_LE(back, 1200) << "live again " << back << " ms after the notice";
+            if (!test_source::write_mode(test_source::Mode::photo)) return "the mode not written";
+            const long runs = shared->counters.read().runs;
+            if (!follow_until(feed, device_, milliseconds(3000), [&] { return feed.live(); }))
+                return "not live again";
+            // At the next attempt (the retry interval is a second), not a later one.
+            if (shared->counters.read().runs != runs + 1)
+                return "live again after " + std::to_string(shared->counters.read().runs - runs) + " attempts";
+            return {};
+        });
+        EXPECT_EQ(problem, "");
     }
 }
 
