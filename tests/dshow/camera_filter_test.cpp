@@ -24,6 +24,7 @@
 #include "capture_graph.h"
 #include "com_ptr.h"
 #include "media_type.h"
+#include "saved_setting.h"
 #include "sink_filter.h"
 #include "timing_attempts.h"
 #include "unique_handle.h"
@@ -740,6 +741,14 @@ TEST_F(CameraFilter, PauseAndStopNeverHangOnAReceiveDownstreamHolds) {
     ASSERT_EQ(pin_->Connect(holding.get(), nullptr), S_OK);
     auto& sink = sink_of(sink_.get());
     ASSERT_EQ(sink_->Run(0), S_OK);
+    // The camera's threads alone: no webcam, and no picture, whose loaders
+    // stay a few seconds after the frames that asked for it.
+    const camera_host::SavedSettings saved;
+    for (const char* name : {"CameraDevice", "Background"})
+        RegDeleteKeyValueA(HKEY_CURRENT_USER, camera_host::camera_settings_key, name);
+    const auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (library_thread_count() > 0 && std::chrono::steady_clock::now() < quiet)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(library_thread_count(), 0u);
 
     struct Case {
