@@ -87,7 +87,13 @@ inline void store16(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_c
 
 } // namespace
 
-bool available() { return __builtin_cpu_supports("avx2"); }
+// GCC's and clang's check includes the system's support of the YMM state
+// (XGETBV). It may run from a static initializer, before the runtime's own
+// initialization of the CPU model.
+bool available() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
 
 size_t yuv420_rows(const std::uint8_t* top, const std::uint8_t* bottom, size_t width, std::uint8_t* y_top,
     std::uint8_t* y_bottom, const Chroma& chroma) {

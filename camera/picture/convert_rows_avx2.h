@@ -1,9 +1,10 @@
 // AVX2 forms of the conversion's row kernels (convert_rows.h), 32 pixels at
-// a time, chosen at run time where the processor has AVX2. Built in a
-// translation unit of their own with -mavx2, and not for Windows: GCC on
-// mingw-w64 spills 256-bit registers to a stack it does not align to 32
-// bytes (GCC bug 54412). Each returns the pixels it did (a multiple of
-// 32); the caller does the rest and gets the same bytes as the plain form.
+// a time, chosen at run time where the processor has AVX2 and the system
+// saves its registers. Built in a translation unit of their own with -mavx2
+// (on Windows also assembled with unaligned vector moves only: see
+// CMakeLists.txt); nothing here may be called before available(). Each
+// returns the pixels it did (a multiple of 32); the caller does the rest and
+// gets the same bytes as the plain form.
 #pragma once
 
 #include <cstddef>

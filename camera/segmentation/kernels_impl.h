@@ -217,27 +217,74 @@ inline void depthwise_pixel(const ConvArgs& a, int window, int ky0, int ky1, int
     }
 }
 
-// The output pixels [ox0, ox1) of one row whose windows lie inside the
-// input, one register of channels at a time with its K x K weights held in
-// registers across the row. window: the offset in `in` of output pixel 0's
-// window, which may lie in the padding.
-template <typename V, int K>
-inline void depthwise_row_inside(const ConvArgs& a, int window, int ox0, int ox1, float* out_row) {
+// PB neighbouring output pixels of a row, S apart in the input, one
+// register of channels from `in` (the first pixel's window) with K x K
+// taps. Held in registers: one kernel row's K weights and the PB sums, so
+// that K = 5 fits 16 registers; each input pixel of a kernel row is loaded
+// once and feeds every sum whose window holds it. Each sum still adds its
+// taps row by row, left to right, as depthwise_pixel does.
+template <typename V, int K, int S, int PB>
+inline void depthwise_block(const float* in, const float* w, int row_floats, int cs, typename V::R bias, float* out,
+                            Activation activation) {
     using R = typename V::R;
-    constexpr int W = V::width;
-    const int cs = a.in_stride, row_floats = a.in_w * cs, pixel_step = a.stride * cs;
-    for (int c = 0; c < cs; c += W) {
-        R w[K * K];
-        for (int t = 0; t < K * K; ++t) w[t] = V::load(a.weights + t * cs + c);
-        const R b = V::load(a.bias + c);
-        for (int ox = ox0; ox < ox1; ++ox) {
-            const float* px = a.in + (window + ox * pixel_step + c);
-            R acc = b;
-            for (int ky = 0; ky < K; ++ky)
-                for (int kx = 0; kx < K; ++kx) acc = V::fmadd(V::load(px + ky * row_floats + kx * cs), w[ky * K + kx], acc);
-            V::store(out_row + ox * cs + c, activate_one<V>(acc, a.activation));
+    R acc[PB];
+    for (int p = 0; p < PB; ++p) acc[p] = bias;
+    for (int ky = 0; ky < K; ++ky) {
+        R wk[K];
+        for (int kx = 0; kx < K; ++kx) wk[kx] = V::load(w + (ky * K + kx) * cs);
+        const float* row = in + ky * row_floats;
+        // Unrolled whole, so that the sums stay in registers.
+#pragma GCC unroll 64
+        for (int i = 0; i < (PB - 1) * S + K; ++i) {
+            const R x = V::load(row + i * cs);
+#pragma GCC unroll 16
+            for (int p = 0; p < PB; ++p) {
+                const int kx = i - p * S;
+                if (kx >= 0 && kx < K) acc[p] = V::fmadd(x, wk[kx], acc[p]);
+            }
         }
     }
+    for (int p = 0; p < PB; ++p) V::store(out + p * cs, activate_one<V>(acc[p], activation));
+}
+
+// Pixels a depthwise block computes at once: K weights, the sums and one
+// input register within the 16 vector registers of x86-64. S: the stride
+// when it is 1 or 2, 0 for any other (one pixel a block).
+template <int K, int S>
+constexpr int depthwise_pixels = S == 0 ? 1 : K >= 5 ? 8 : 10;
+
+// The output pixels [ox0, ox1) of one row whose windows lie inside the
+// input, in blocks of neighbouring pixels, every register of channels of a
+// block before the next block. window: the offset in `in` of output pixel
+// 0's window, which may lie in the padding.
+template <typename V, int K, int S>
+inline void depthwise_row_inside(const ConvArgs& a, int window, int ox0, int ox1, float* out_row) {
+    constexpr int W = V::width;
+    constexpr int PB = depthwise_pixels<K, S>;
+    const int cs = a.in_stride, row_floats = a.in_w * cs, pixel_step = a.stride * cs;
+    int ox = ox0;
+    for (; ox + PB <= ox1; ox += PB) {
+        const float* px = a.in + (window + ox * pixel_step);
+        for (int c = 0; c < cs; c += W)
+            depthwise_block<V, K, S, PB>(px + c, a.weights + c, row_floats, cs, V::load(a.bias + c),
+                                         out_row + ox * cs + c, a.activation);
+    }
+    for (; ox < ox1; ++ox) {
+        const float* px = a.in + (window + ox * pixel_step);
+        for (int c = 0; c < cs; c += W)
+            depthwise_block<V, K, S, 1>(px + c, a.weights + c, row_floats, cs, V::load(a.bias + c),
+                                        out_row + ox * cs + c, a.activation);
+    }
+}
+
+template <typename V, int K>
+inline void depthwise_row_inside(const ConvArgs& a, int window, int ox0, int ox1, float* out_row) {
+    if (a.stride == 1)
+        depthwise_row_inside<V, K, 1>(a, window, ox0, ox1, out_row);
+    else if (a.stride == 2)
+        depthwise_row_inside<V, K, 2>(a, window, ox0, ox1, out_row);
+    else
+        depthwise_row_inside<V, K, 0>(a, window, ox0, ox1, out_row);
 }
 
 // K: the kernel size when it is square and unrolled, 0 otherwise.

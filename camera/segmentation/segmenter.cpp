@@ -70,6 +70,10 @@ struct Segmenter::Network {
     std::vector<Step> steps;
     std::vector<float> scratch;      // the transposed convolutions' working space
     int input_slot = -1, output_slot = -1;
+    // Whether only convolutions read the input: they read just its real
+    // channels, so they can take the caller's RGB where it is (3 floats a
+    // pixel) instead of a padded copy.
+    bool input_in_place = false;
 
     void build(const ModelInfo& model);
     void check_single_channels() const;
@@ -369,6 +373,9 @@ void Segmenter::Network::build(const ModelInfo& model) {
     const Shape out = shapes[static_cast<std::size_t>(output_slot)];
     if (in.h != height || in.w != width || in.c != 3 || out.h != height || out.w != width || out.c != 1)
         unsupported("input or output shape");
+    input_in_place = std::none_of(steps.begin(), steps.end(), [&](const Step& s) {
+        return (s.in0 == input_slot && s.kind != StepKind::conv) || s.in1 == input_slot;
+    });
     check_single_channels();
     assign_buffers();
 }
@@ -446,12 +453,14 @@ Segmenter::~Segmenter() = default;
 void Segmenter::run(const float* rgb, float* mask) {
     Network& n = *network_;
     const Kernels& k = *n.kernels;
-    float* input = n.data(n.input_slot);
-    const int in_stride = n.shapes[static_cast<std::size_t>(n.input_slot)].stride();
-    for (int p = 0; p < width * height; ++p) {
-        float* to = input + p * in_stride;
-        for (int c = 0; c < 3; ++c) to[c] = rgb[p * 3 + c];
-        for (int c = 3; c < in_stride; ++c) to[c] = 0.0f;
+    if (!n.input_in_place) {
+        float* input = n.data(n.input_slot);
+        const int in_stride = n.shapes[static_cast<std::size_t>(n.input_slot)].stride();
+        for (int p = 0; p < width * height; ++p) {
+            float* to = input + p * in_stride;
+            for (int c = 0; c < 3; ++c) to[c] = rgb[p * 3 + c];
+            for (int c = 3; c < in_stride; ++c) to[c] = 0.0f;
+        }
     }
 
     for (const Step& s : n.steps) {
@@ -465,6 +474,10 @@ void Segmenter::run(const float* rgb, float* mask) {
         case StepKind::transpose_conv: {
             ConvArgs a = s.conv;
             a.in = in0;
+            if (n.input_in_place && s.in0 == n.input_slot) {
+                a.in = rgb;
+                a.in_stride = 3;
+            }
             a.out = out;
             a.weights = n.store.data() + s.weights;
             a.bias = n.store.data() + s.bias;

@@ -1,0 +1,153 @@
+// The conversion's AVX2 rows as the Windows build has them, run under Wine:
+// the same bytes as the conversion's definition (yuv_coefficients.h), both
+// called alone and through the rows that pick them, at widths that reach
+// the 32-pixel, 16-pixel and plain kernels, each from two stack depths 16
+// bytes apart. Windows aligns the stack to 16 bytes only, so one of the two
+// is never 32-byte aligned: a 256-bit value kept there with an aligned move
+// (GCC bug 54412) faults in one of them. What Wine cannot show: a processor
+// or system without AVX2, where the rows must never run (the tests skip the
+// direct calls there), and Debian's compiler already writes unaligned moves
+// for these spills, so that the build's assembler option is proved here on
+// this code, not on a compiler that writes aligned ones.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "convert_rows.h"
+#include "convert_rows_avx2.h"
+#include "test_pictures.h"
+#include "yuv_coefficients.h"
+
+namespace zelcam::picture::testing {
+namespace {
+
+using rows::Chroma;
+
+const int widths[] = {1, 2, 15, 16, 31, 32, 33, 47, 63, 64, 65, 96, 129, 640, 1281};
+
+// f() called from a frame `pad` bytes deeper.
+template <class F>
+void at_depth(std::size_t pad, F f) {
+    volatile char* p = static_cast<volatile char*>(alloca(pad));
+    p[0] = 0;
+    f();
+}
+
+struct Yuv420 {
+    std::vector<std::uint8_t> y_top, y_bottom, u, v;
+    explicit Yuv420(int width)
+        : y_top(static_cast<std::size_t>(width)), y_bottom(y_top.size()), u(static_cast<std::size_t>(width + 1) / 2 * 2),
+          v(u.size()) {}
+};
+
+// The definition, pixel by pixel; `interleaved` puts U and V in `u`.
+Yuv420 expected_420(const Image& image, bool interleaved) {
+    const int w = image.width;
+    Yuv420 out(w);
+    for (int x = 0; x < w; ++x) {
+        const Colour t = at(image, x, 0), b = at(image, x, 1);
+        out.y_top[static_cast<std::size_t>(x)] = yuv::luma(t.b, t.g, t.r);
+        out.y_bottom[static_cast<std::size_t>(x)] = yuv::luma(b.b, b.g, b.r);
+    }
+    for (int x = 0; x < w; x += 2) {
+        const int x1 = x + 1 < w ? x + 1 : x;
+        const Colour p[] = {at(image, x, 0), at(image, x1, 0), at(image, x, 1), at(image, x1, 1)};
+        int sb = 0, sg = 0, sr = 0;
+        for (const Colour& c : p) {
+            sb += c.b;
+            sg += c.g;
+            sr += c.r;
+        }
+        const auto i = static_cast<std::size_t>(x / 2);
+        (interleaved ? out.u[2 * i] : out.u[i]) = yuv::u_of_4(sb, sg, sr);
+        (interleaved ? out.u[2 * i + 1] : out.v[i]) = yuv::v_of_4(sb, sg, sr);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> expected_yuy2(const Image& image) {
+    const int w = image.width;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w + 1) / 2 * 4);
+    for (int x = 0; x < w; x += 2) {
+        const Colour a = at(image, x, 0), b = at(image, x + 1 < w ? x + 1 : x, 0);
+        std::uint8_t* g = out.data() + static_cast<std::size_t>(x) * 2;
+        g[0] = yuv::luma(a.b, a.g, a.r);
+        g[1] = yuv::u_of_4(2 * (a.b + b.b), 2 * (a.g + b.g), 2 * (a.r + b.r));
+        g[2] = yuv::luma(b.b, b.g, b.r);
+        g[3] = yuv::v_of_4(2 * (a.b + b.b), 2 * (a.g + b.g), 2 * (a.r + b.r));
+    }
+    return out;
+}
+
+const std::uint8_t* row(const Image& image, int y) { return image.pixels.data() + static_cast<std::size_t>(y) * image.stride(); }
+
+TEST(Avx2Rows, Yuv420SameBytesAsTheDefinition) {
+    const bool avx2 = rows::avx2::available();
+    unsigned seed = 1;
+    for (const int w : widths) {
+        const Image image = random_image(w, 2, seed++);
+        for (const bool interleaved : {false, true}) {
+            const Yuv420 want = expected_420(image, interleaved);
+            for (const std::size_t pad : {16u, 32u}) {
+                Yuv420 got(w), direct(w);
+                const auto chroma_of = [&](Yuv420& r) {
+                    return interleaved ? Chroma{r.u.data(), r.u.data() + 1, true} : Chroma{r.u.data(), r.v.data(), false};
+                };
+                std::size_t done = 0;
+                at_depth(pad, [&] {
+                    rows::yuv420_rows(row(image, 0), row(image, 1), static_cast<std::size_t>(w), got.y_top.data(),
+                        got.y_bottom.data(), chroma_of(got));
+                    if (avx2) {
+                        done = rows::avx2::yuv420_rows(row(image, 0), row(image, 1), static_cast<std::size_t>(w),
+                            direct.y_top.data(), direct.y_bottom.data(), chroma_of(direct));
+                    }
+                });
+                const auto where = ::testing::Message() << "width " << w << (interleaved ? " NV12" : " I420") << " pad " << pad;
+                EXPECT_EQ(got.y_top, want.y_top) << where;
+                EXPECT_EQ(got.y_bottom, want.y_bottom) << where;
+                EXPECT_EQ(got.u, want.u) << where;
+                EXPECT_EQ(got.v, want.v) << where;
+                if (!avx2) continue;
+                EXPECT_EQ(done, static_cast<std::size_t>(w) / 32 * 32) << where;
+                const std::size_t chroma_done = interleaved ? done : done / 2;
+                for (std::size_t i = 0; i < done; ++i) {
+                    ASSERT_EQ(direct.y_top[i], want.y_top[i]) << where << " pixel " << i;
+                    ASSERT_EQ(direct.y_bottom[i], want.y_bottom[i]) << where << " pixel " << i;
+                }
+                for (std::size_t i = 0; i < chroma_done; ++i) {
+                    ASSERT_EQ(direct.u[i], want.u[i]) << where << " chroma " << i;
+                    if (!interleaved) {
+                        ASSERT_EQ(direct.v[i], want.v[i]) << where << " chroma " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Avx2Rows, Yuy2SameBytesAsTheDefinition) {
+    const bool avx2 = rows::avx2::available();
+    unsigned seed = 100;
+    for (const int w : widths) {
+        const Image image = random_image(w, 1, seed++);
+        const std::vector<std::uint8_t> want = expected_yuy2(image);
+        for (const std::size_t pad : {16u, 32u}) {
+            std::vector<std::uint8_t> got(want.size()), direct(want.size());
+            std::size_t done = 0;
+            at_depth(pad, [&] {
+                rows::yuy2_row(row(image, 0), static_cast<std::size_t>(w), got.data());
+                if (avx2) done = rows::avx2::yuy2_row(row(image, 0), static_cast<std::size_t>(w), direct.data());
+            });
+            EXPECT_EQ(got, want) << "width " << w << " pad " << pad;
+            if (!avx2) continue;
+            EXPECT_EQ(done, static_cast<std::size_t>(w) / 32 * 32) << "width " << w;
+            for (std::size_t i = 0; i < done * 2; ++i) ASSERT_EQ(direct[i], want[i]) << "width " << w << " byte " << i;
+        }
+    }
+}
+
+} // namespace
+} // namespace zelcam::picture::testing
