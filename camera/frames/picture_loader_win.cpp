@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cwctype>
 #include <new>
 
 using zelcam::picture::Image;
@@ -67,17 +68,42 @@ std::wstring long_path(const std::wstring& path) {
     return L"\\\\?\\UNC\\" + full.substr(2);
 }
 
+bool starts_without_case(const std::wstring& text, std::size_t at, const wchar_t* start) {
+    for (std::size_t i = 0; start[i] != L'\0'; ++i)
+        if (at + i >= text.size() || towlower(text[at + i]) != start[i]) return false;
+    return true;
+}
+
+// The long form of `path` when it names a file on a drive or a share, the
+// only places a picture may be; empty otherwise. A stored path must not make
+// the camera open anything else: a device (\\.\..., which CON, NUL or COM1
+// anywhere in a path also become) may act on being opened, and a server's
+// named pipe or mailslot (\\server\pipe\..., \\server\mailslot\...)
+// connects to whoever serves it.
+std::wstring disk_file_path(const std::string& path) {
+    const std::wstring wide = widen(path);
+    if (wide.empty()) return {};
+    const std::wstring full = long_path(wide);
+    if (full.size() > 6 && full.compare(0, 4, L"\\\\?\\") == 0 && full[5] == L':' && full[6] == L'\\') return full;
+    if (full.compare(0, 8, L"\\\\?\\UNC\\") != 0) return {};
+    const std::size_t server_end = full.find(L'\\', 8);
+    if (server_end == std::wstring::npos || server_end == 8) return {};
+    if (starts_without_case(full, server_end + 1, L"pipe\\") || starts_without_case(full, server_end + 1, L"mailslot\\"))
+        return {};
+    return full;
+}
+
 // The whole file at `path` if it is a file on a disk of a sensible size.
 // Devices, pipes and folders are refused before anything is read from them,
 // so nothing here waits for a writer that never comes.
 std::optional<std::vector<std::uint8_t>> read_disk_file(const std::string& path) {
-    const std::wstring wide = widen(path);
-    if (wide.empty()) return std::nullopt;
+    const std::wstring full = disk_file_path(path);
+    if (full.empty()) return std::nullopt;
     // FILE_FLAG_BACKUP_SEMANTICS would open a folder; without it a folder
     // fails to open, and the attribute check below catches what remains.
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    UniqueHandle file(CreateFileW(long_path(wide).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    UniqueHandle file(
+        CreateFileW(full.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -227,13 +253,8 @@ std::optional<Image> load_picture_file(const std::string& path) {
 
 std::optional<PictureStamp> picture_stamp(const std::string& path) {
     if (path.empty()) return std::nullopt;
-    const std::wstring wide = widen(path);
-    if (wide.empty()) return std::nullopt;
-    const std::wstring full = long_path(wide);
-    // Only a drive's or a share's file: \\?\X:\... or \\?\UNC\...
-    const bool on_drive = full.size() > 6 && full[5] == L':' && full[6] == L'\\';
-    const bool on_share = full.compare(0, 8, L"\\\\?\\UNC\\") == 0;
-    if (full.compare(0, 4, L"\\\\?\\") != 0 || !(on_drive || on_share)) return std::nullopt;
+    const std::wstring full = disk_file_path(path);
+    if (full.empty()) return std::nullopt;
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {

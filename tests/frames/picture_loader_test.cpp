@@ -119,30 +119,44 @@ struct UnusablePath {
     bool in_pictures;
 };
 
-// A pipe that exists and never sees a writer: opening it connects, reading
-// it would wait for ever.
+// A pipe that exists and never sees a writer: opening it connects to this
+// program, reading it would wait for ever. Its own end does not wait, so
+// that the test can ask whether anybody connected.
 class Unusable : public testing::TestWithParam<UnusablePath> {
 protected:
     void SetUp() override {
-        pipe_ = CreateNamedPipeA("\\\\.\\pipe\\zelcam-frames-test", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 4,
+        pipe_ = CreateNamedPipeA("\\\\.\\pipe\\zelcam-frames-test", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 4,
                                  4096, 4096, 0, nullptr);
         ASSERT_NE(pipe_, INVALID_HANDLE_VALUE) << GetLastError();
     }
     void TearDown() override {
         if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
     }
+    // Whether nobody has opened the pipe yet.
+    bool still_listening() const {
+        return !ConnectNamedPipe(pipe_, nullptr) && GetLastError() == ERROR_PIPE_LISTENING;
+    }
     HANDLE pipe_ = INVALID_HANDLE_VALUE;
 };
 
-TEST_P(Unusable, GivesNothingQuickly) {
+// Nothing but a file on a drive or a share is opened for a picture: not a
+// device, not a pipe, locally or through a server's pipe share. Wine does
+// not connect \\server\pipe\ paths to local pipes as Windows does, so only
+// the local pipe shows the open; the others show the refusal alone.
+TEST_P(Unusable, GivesNothingQuicklyAndOpensNothingElse) {
     const UnusablePath& c = GetParam();
     const std::string path = c.in_pictures ? picture_path(c.path) : c.path;
+    ASSERT_TRUE(still_listening());
     const auto start = Clock::now();
     bool hung = false;
+    if (!c.in_pictures) {
+        EXPECT_FALSE(zelcam_camera::picture_stamp(path).has_value()) << path;
+    }
     const auto image = load_bounded(path, hung);
     ASSERT_FALSE(hung) << path;
     EXPECT_FALSE(image.has_value()) << path;
     EXPECT_LT(milliseconds_since(start), 1000.0) << path;
+    EXPECT_TRUE(still_listening()) << path << " opened the test's pipe";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Unusable,
@@ -159,7 +173,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, Unusable,
                                          UnusablePath{"console_input", "CONIN$", false},
                                          UnusablePath{"null_device", "NUL", false},
                                          UnusablePath{"null_device_in_folder", "NUL.png", true},
-                                         UnusablePath{"waiting_pipe", "\\\\.\\pipe\\zelcam-frames-test", false}),
+                                         UnusablePath{"waiting_pipe", "\\\\.\\pipe\\zelcam-frames-test", false},
+                                         UnusablePath{"pipe_of_a_server", "\\\\localhost\\pipe\\zelcam-frames-test", false},
+                                         UnusablePath{"pipe_of_a_server_long_form",
+                                                      "\\\\?\\UNC\\127.0.0.1\\PIPE\\zelcam-frames-test", false},
+                                         UnusablePath{"device_namespace", "\\\\.\\NUL", false},
+                                         UnusablePath{"serial_port", "COM1", false},
+                                         UnusablePath{"object_namespace", "\\\\?\\GLOBALROOT\\Device\\Null", false}),
                          [](const testing::TestParamInfo<UnusablePath>& param) {
                              return std::string(param.param.label);
                          });
