@@ -46,16 +46,17 @@ private:
     int width_, height_, mask_width_, mask_height_;
     GuideSettings settings_;
     // Planes at the mask's size: the guide's colours, the mask, their
-    // products, and box-filter scratch.
-    std::vector<float> planes_, means_, line_;
-    std::vector<double> sums_;
+    // products, their window means, and box-filter scratch; the reciprocal
+    // of each window's size across and down.
+    std::vector<float> planes_, means_, line_, across_scale_, down_scale_, padded_;
     // Each frame column's lower mask column and the weight of the next; each
     // frame row's likewise.
     std::vector<int> x0_, y0_;
     std::vector<float> fx_, fy_;
     // The four coefficients (weight per blue, green and red byte, offset) of
-    // each mask row, upsampled across to the frame's width.
-    std::vector<float> wide_;
+    // one mask row, side by side per mask pixel; of each mask row,
+    // upsampled across to the frame's width, one plane each.
+    std::vector<float> quads_, wide_;
 };
 
 } // namespace zelcam::picture
