@@ -1,7 +1,9 @@
 // The guided filter at the mask's size, its coefficients applied per frame
 // pixel. Fitting costs a few dozen operations per mask pixel (256x144 of
-// them); what scales with the frame is one linear form per pixel, four
-// coefficients interpolated between two rows prepared once per mask.
+// them), streamed row by row through windows of a few rows, so that its
+// working set stays in the processor's caches; what scales with the frame
+// is one linear form per pixel, four coefficients interpolated between two
+// mask rows widened to the frame's width as the frame's rows reach them.
 #include "guided_mask.h"
 
 #include <algorithm>
@@ -17,7 +19,7 @@ namespace {
 
 using std::size_t;
 
-// Inputs of the fit, one plane each at the mask's size.
+// What the fit averages over each window, one row of mask_width values each.
 enum Plane : size_t { b, g, r, p, bp, gp, rp, bb, bg, br, gg, gr, rr, plane_count };
 
 // Each target index's lower source index and the weight of the next, for a
@@ -34,48 +36,70 @@ void linear_taps(int source, int target, std::vector<int>& first, std::vector<fl
     }
 }
 
-// The mean over windows of 2 * radius + 1 samples, cut at the ends: across
-// each row of a w x h plane into `line`, then down into `out`. Each sum is
-// taken afresh from its few samples (nothing drifts as a running sum
-// would), the row copied between zeros first (`padded`, w + 2 * radius
-// floats) so that every window has the same taps and the loops vectorise.
-void box_plane(const float* __restrict in, std::size_t w, std::size_t h, std::size_t radius,
-    const float* __restrict across_scale, const float* __restrict down_scale, float* __restrict padded,
-    float* __restrict line, float* __restrict out) {
-    for (std::size_t y = 0; y < h; ++y) {
-        std::copy(in + y * w, in + y * w + w, padded + radius);
-        float* to = line + y * w;
-        std::copy(padded, padded + w, to);
-        for (std::size_t d = 1; d <= 2 * radius; ++d) {
-            for (std::size_t x = 0; x < w; ++x) to[x] += padded[x + d];
-        }
-        for (std::size_t x = 0; x < w; ++x) to[x] *= across_scale[x];
+// The reciprocal of each window's size along n samples, windows cut at the
+// ends.
+std::vector<float> window_scales(int n, int radius) {
+    std::vector<float> scales(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        scales[static_cast<size_t>(i)] = 1.0f / static_cast<float>(std::min(i + radius, n - 1) - std::max(i - radius, 0) + 1);
     }
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::size_t lo = y < radius ? 0 : y - radius;
-        const std::size_t hi = std::min(y + radius, h - 1);
-        float* to = out + y * w;
-        std::copy(line + lo * w, line + lo * w + w, to);
-        for (std::size_t v = lo + 1; v <= hi; ++v) {
-            const float* from = line + v * w;
-            for (std::size_t x = 0; x < w; ++x) to[x] += from[x];
+    return scales;
+}
+
+// Window means across one row of w values. Each sum is taken afresh from
+// its few samples (nothing drifts as a running sum would), the row copied
+// between zeros first (`padded`, w + 2 * radius floats) so that every window
+// has the same taps and the loops vectorise.
+void box_across(const float* __restrict in, size_t w, size_t radius, const float* __restrict scale,
+    float* __restrict padded, float* __restrict out) {
+    std::copy(in, in + w, padded + radius);
+    std::copy(padded, padded + w, out);
+    for (size_t d = 1; d <= 2 * radius; ++d) {
+        for (size_t x = 0; x < w; ++x) out[x] += padded[x + d];
+    }
+    for (size_t x = 0; x < w; ++x) out[x] *= scale[x];
+}
+
+// Window means over h rows of `planes` rows of w values each: make_row(y,
+// row) writes input row y, use_row(y, means) takes the means of output row
+// y. Rows enter one at a time and are kept, averaged across, in a ring of
+// the 2 * radius + 1 a window spans (`ring`), so that nothing of the size
+// of the whole mask is written.
+template <class MakeRow, class UseRow>
+void box_rows(size_t w, size_t h, size_t planes, size_t radius, const float* across_scale, const float* down_scale,
+    float* padded, float* ring, float* row, float* means, MakeRow make_row, UseRow use_row) {
+    const size_t span = 2 * radius + 1, n = planes * w;
+    size_t entered = 0;
+    for (size_t y = 0; y < h; ++y) {
+        const size_t lo = y < radius ? 0 : y - radius;
+        const size_t hi = std::min(y + radius, h - 1);
+        for (; entered <= hi; ++entered) {
+            make_row(entered, row);
+            float* slot = ring + (entered % span) * n;
+            for (size_t k = 0; k < planes; ++k) box_across(row + k * w, w, radius, across_scale, padded, slot + k * w);
+        }
+        std::copy(ring + (lo % span) * n, ring + (lo % span) * n + n, means);
+        for (size_t v = lo + 1; v <= hi; ++v) {
+            const float* slot = ring + (v % span) * n;
+            for (size_t i = 0; i < n; ++i) means[i] += slot[i];
         }
         const float scale = down_scale[y];
-        for (std::size_t x = 0; x < w; ++x) to[x] *= scale;
+        for (size_t i = 0; i < n; ++i) means[i] *= scale;
+        use_row(y, means);
     }
 }
 
 // Per window: a = (cov(I) + eps)^-1 cov(I, p), b = mean(p) - a . mean(I),
-// from the window means `m` (planes of n values, in the order of Plane)
-// into the first four planes of `out`. The colours' variances are
-// differences of means of about the same size; in float they keep about
-// 1e-7 of 1, far below eps.
-void solve_windows(const float* __restrict m, std::size_t n, float eps, float* __restrict out) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const float mb = m[b * n + i], mg = m[g * n + i], mr = m[r * n + i], mp = m[p * n + i];
-        const float sbb = m[bb * n + i] - mb * mb + eps, sbg = m[bg * n + i] - mb * mg, sbr = m[br * n + i] - mb * mr;
-        const float sgg = m[gg * n + i] - mg * mg + eps, sgr = m[gr * n + i] - mg * mr, srr = m[rr * n + i] - mr * mr + eps;
-        const float cb = m[bp * n + i] - mb * mp, cg = m[gp * n + i] - mg * mp, cr = m[rp * n + i] - mr * mp;
+// from the window means `m` of w pixels (planes of w values, in the order
+// of Plane) into `out` (a for blue, green, red, then b, w values each).
+// The colours' variances are differences of means of about the same size;
+// in float they keep about 1e-7 of 1, far below eps.
+void solve_windows(const float* __restrict m, size_t w, float eps, float* __restrict out) {
+    for (size_t i = 0; i < w; ++i) {
+        const float mb = m[b * w + i], mg = m[g * w + i], mr = m[r * w + i], mp = m[p * w + i];
+        const float sbb = m[bb * w + i] - mb * mb + eps, sbg = m[bg * w + i] - mb * mg, sbr = m[br * w + i] - mb * mr;
+        const float sgg = m[gg * w + i] - mg * mg + eps, sgr = m[gr * w + i] - mg * mr, srr = m[rr * w + i] - mr * mr + eps;
+        const float cb = m[bp * w + i] - mb * mp, cg = m[gp * w + i] - mg * mp, cr = m[rp * w + i] - mr * mp;
         // The symmetric 3x3 inverse by cofactors; eps keeps it well away
         // from singular.
         const float i00 = sgg * srr - sgr * sgr, i01 = sbr * sgr - sbg * srr, i02 = sbg * sgr - sbr * sgg;
@@ -84,10 +108,10 @@ void solve_windows(const float* __restrict m, std::size_t n, float eps, float* _
         const float ab = (i00 * cb + i01 * cg + i02 * cr) * inverse_det;
         const float ag = (i01 * cb + i11 * cg + i12 * cr) * inverse_det;
         const float ar = (i02 * cb + i12 * cg + i22 * cr) * inverse_det;
-        out[b * n + i] = ab;
-        out[g * n + i] = ag;
-        out[r * n + i] = ar;
-        out[p * n + i] = mp - ab * mb - ag * mg - ar * mr;
+        out[i] = ab;
+        out[w + i] = ag;
+        out[2 * w + i] = ar;
+        out[3 * w + i] = mp - ab * mb - ag * mg - ar * mr;
     }
 }
 
@@ -95,100 +119,104 @@ void solve_windows(const float* __restrict m, std::size_t n, float eps, float* _
 
 GuidedMask::GuidedMask(int width, int height, int mask_width, int mask_height, GuideSettings settings)
     : width_(std::max(width, 1)), height_(std::max(height, 1)), mask_width_(std::max(mask_width, 1)),
-      mask_height_(std::max(mask_height, 1)), settings_(settings),
-      planes_(plane_count * static_cast<size_t>(mask_width_) * static_cast<size_t>(mask_height_)), means_(planes_.size()),
-      line_(static_cast<size_t>(mask_width_) * static_cast<size_t>(mask_height_)),
-      across_scale_(static_cast<size_t>(mask_width_)), down_scale_(static_cast<size_t>(mask_height_)),
-      padded_(static_cast<size_t>(mask_width_ + 2 * std::max(settings.radius, 0))),
-      quads_(4 * static_cast<size_t>(mask_width_ + 1)),
-      wide_(4 * static_cast<size_t>(width_) * static_cast<size_t>(mask_height_)) {
+      mask_height_(std::max(mask_height, 1)), settings_(settings) {
     settings_.radius = std::max(settings_.radius, 0);
     settings_.eps = std::max(settings_.eps, 1e-6f);
     settings_.contrast = std::max(settings_.contrast, 1.0f);
-    const auto window_scales = [&](std::vector<float>& scales) {
-        const int n = static_cast<int>(scales.size()), r = settings_.radius;
-        for (int i = 0; i < n; ++i) scales[static_cast<size_t>(i)] = 1.0f / static_cast<float>(std::min(i + r, n - 1) - std::max(i - r, 0) + 1);
-    };
-    window_scales(across_scale_);
-    window_scales(down_scale_);
+    const auto w = static_cast<size_t>(mask_width_), h = static_cast<size_t>(mask_height_);
+    const auto span = 2 * static_cast<size_t>(settings_.radius) + 1;
+    across_scale_ = window_scales(mask_width_, settings_.radius);
+    down_scale_ = window_scales(mask_height_, settings_.radius);
+    padded_.resize(w + span - 1);
+    ring_.resize(span * plane_count * w);
+    row_.resize(plane_count * w);
+    means_.resize(plane_count * w);
+    coefficients_.resize(4 * w * h);
+    quads_.resize(4 * (w + 1) * h);
+    wide_.resize(2 * 4 * static_cast<size_t>(width_));
     linear_taps(mask_width_, width_, x0_, fx_);
     linear_taps(mask_height_, height_, y0_, fy_);
 }
 
 void GuidedMask::fit(const Image& guide, const float* mask) {
-    const size_t w = static_cast<size_t>(mask_width_), h = static_cast<size_t>(mask_height_), n = w * h;
-    float* in[plane_count];
-    const float* m[plane_count];
-    for (size_t k = 0; k < plane_count; ++k) {
-        in[k] = planes_.data() + k * n;
-        m[k] = means_.data() + k * n;
-    }
-    constexpr float unit = 1.0f / 255.0f;
-    const std::uint8_t* px = guide.pixels.data();
-    for (size_t i = 0; i < n; ++i) {
-        const float vb = px[i * 4] * unit, vg = px[i * 4 + 1] * unit, vr = px[i * 4 + 2] * unit;
-        const float vp = std::clamp(mask[i], 0.0f, 1.0f);
-        in[b][i] = vb, in[g][i] = vg, in[r][i] = vr, in[p][i] = vp;
-        in[bp][i] = vb * vp, in[gp][i] = vg * vp, in[rp][i] = vr * vp;
-        in[bb][i] = vb * vb, in[bg][i] = vb * vg, in[br][i] = vb * vr;
-        in[gg][i] = vg * vg, in[gr][i] = vg * vr, in[rr][i] = vr * vr;
-    }
+    const size_t w = static_cast<size_t>(mask_width_), h = static_cast<size_t>(mask_height_);
     const auto radius = static_cast<size_t>(settings_.radius);
-    const auto box = [&](size_t count) {
-        for (size_t k = 0; k < count; ++k) {
-            box_plane(in[k], w, h, radius, across_scale_.data(), down_scale_.data(), padded_.data(), line_.data(),
-                means_.data() + k * n);
-        }
-    };
-    box(plane_count);
+    constexpr float unit = 1.0f / 255.0f;
+    const float eps = settings_.eps;
 
-    solve_windows(means_.data(), n, settings_.eps, planes_.data());
-    box(4);
+    // The colours, the mask and their products, averaged over the windows;
+    // each window solved for its a and b.
+    box_rows(w, h, plane_count, radius, across_scale_.data(), down_scale_.data(), padded_.data(), ring_.data(), row_.data(),
+        means_.data(),
+        [&](size_t y, float* in) {
+            const std::uint8_t* px = guide.pixels.data() + y * w * 4;
+            const float* m = mask + y * w;
+            for (size_t x = 0; x < w; ++x) {
+                const float vb = px[x * 4] * unit, vg = px[x * 4 + 1] * unit, vr = px[x * 4 + 2] * unit;
+                const float vp = std::clamp(m[x], 0.0f, 1.0f);
+                in[b * w + x] = vb, in[g * w + x] = vg, in[r * w + x] = vr, in[p * w + x] = vp;
+                in[bp * w + x] = vb * vp, in[gp * w + x] = vg * vp, in[rp * w + x] = vr * vp;
+                in[bb * w + x] = vb * vb, in[bg * w + x] = vb * vg, in[br * w + x] = vb * vr;
+                in[gg * w + x] = vg * vg, in[gr * w + x] = vg * vr, in[rr * w + x] = vr * vr;
+            }
+        },
+        [&](size_t y, const float* means) { solve_windows(means, w, eps, coefficients_.data() + y * 4 * w); });
 
-    // Into weights 0..256 per byte of colour, the contrast stretch folded in:
-    // 256 * (k * (a . I / 255 + b - 0.5) + 0.5), plus 0.5 to round when the
-    // weight is truncated; the four of a mask pixel side by side, then
-    // across to the frame's width, each of the four into its own plane.
+    // The windows' a and b averaged in turn, into weights 0..256 per byte of
+    // colour with the contrast stretch folded in: 256 * (k * (a . I / 255 +
+    // b - 0.5) + 0.5), plus 0.5 to round when the weight is truncated. The
+    // four of a mask pixel side by side, one more pixel at the end (the last
+    // again) for the taps' next.
     const float k = settings_.contrast;
     const float scale[4] = {256.0f * k * unit, 256.0f * k * unit, 256.0f * k * unit, 256.0f * k};
     const float offset[4] = {0.0f, 0.0f, 0.0f, 256.0f * (0.5f - 0.5f * k) + 0.5f};
-    const size_t fw = static_cast<size_t>(width_);
-    float* quads = quads_.data();
-    for (size_t y = 0; y < h; ++y) {
-        for (size_t x = 0; x < w; ++x) {
-            for (size_t c = 0; c < 4; ++c) quads[x * 4 + c] = m[c][y * w + x] * scale[c] + offset[c];
-        }
-        // One more mask pixel, the last again, for the taps' next.
-        std::copy(quads + (w - 1) * 4, quads + w * 4, quads + w * 4);
-        float* out = wide_.data() + y * 4 * fw;
-        size_t x = 0;
-#if defined(__SSE2__)
-        const auto at = [&](size_t i) {
-            const float* q = quads + static_cast<size_t>(x0_[i]) * 4;
-            const __m128 lo = _mm_loadu_ps(q);
-            return _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(q + 4), lo), _mm_set1_ps(fx_[i])));
-        };
-        for (; x + 4 <= fw; x += 4) {
-            __m128 c0 = at(x), c1 = at(x + 1), c2 = at(x + 2), c3 = at(x + 3);
-            _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-            _mm_storeu_ps(out + x, c0);
-            _mm_storeu_ps(out + fw + x, c1);
-            _mm_storeu_ps(out + 2 * fw + x, c2);
-            _mm_storeu_ps(out + 3 * fw + x, c3);
-        }
-#endif
-        for (; x < fw; ++x) {
-            const float* q = quads + static_cast<size_t>(x0_[x]) * 4;
-            for (size_t c = 0; c < 4; ++c) out[c * fw + x] = q[c] + (q[c + 4] - q[c]) * fx_[x];
-        }
-    }
+    box_rows(w, h, 4, radius, across_scale_.data(), down_scale_.data(), padded_.data(), ring_.data(), row_.data(), means_.data(),
+        [&](size_t y, float* in) { std::copy_n(coefficients_.data() + y * 4 * w, 4 * w, in); },
+        [&](size_t y, const float* means) {
+            float* quads = quads_.data() + y * 4 * (w + 1);
+            for (size_t x = 0; x < w; ++x) {
+                for (size_t c = 0; c < 4; ++c) quads[x * 4 + c] = means[c * w + x] * scale[c] + offset[c];
+            }
+            std::copy(quads + (w - 1) * 4, quads + w * 4, quads + w * 4);
+        });
+    wide_rows_[0] = wide_rows_[1] = -1;
 }
 
-void GuidedMask::row_weights(int y, const std::uint8_t* frame_row, std::uint16_t* weights) const {
+const float* GuidedMask::wide_row(size_t row) {
+    const size_t slot = row % 2;
+    float* out = wide_.data() + slot * 4 * static_cast<size_t>(width_);
+    if (wide_rows_[slot] == static_cast<long>(row)) return out;
+    wide_rows_[slot] = static_cast<long>(row);
+    const size_t fw = static_cast<size_t>(width_);
+    const float* quads = quads_.data() + row * 4 * static_cast<size_t>(mask_width_ + 1);
+    size_t x = 0;
+#if defined(__SSE2__)
+    const auto at = [&](size_t i) {
+        const float* q = quads + static_cast<size_t>(x0_[i]) * 4;
+        const __m128 lo = _mm_loadu_ps(q);
+        return _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(q + 4), lo), _mm_set1_ps(fx_[i])));
+    };
+    for (; x + 4 <= fw; x += 4) {
+        __m128 c0 = at(x), c1 = at(x + 1), c2 = at(x + 2), c3 = at(x + 3);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        _mm_storeu_ps(out + x, c0);
+        _mm_storeu_ps(out + fw + x, c1);
+        _mm_storeu_ps(out + 2 * fw + x, c2);
+        _mm_storeu_ps(out + 3 * fw + x, c3);
+    }
+#endif
+    for (; x < fw; ++x) {
+        const float* q = quads + static_cast<size_t>(x0_[x]) * 4;
+        for (size_t c = 0; c < 4; ++c) out[c * fw + x] = q[c] + (q[c + 4] - q[c]) * fx_[x];
+    }
+    return out;
+}
+
+void GuidedMask::row_weights(int y, const std::uint8_t* frame_row, std::uint16_t* weights) {
     const size_t fw = static_cast<size_t>(width_);
     const auto row = static_cast<size_t>(y0_[static_cast<size_t>(y)]);
-    const float* top = wide_.data() + row * 4 * fw;
-    const float* bottom = mask_height_ > 1 ? top + 4 * fw : top;
+    const float* top = wide_row(row);
+    const float* bottom = mask_height_ > 1 ? wide_row(row + 1) : top;
     const float fy = fy_[static_cast<size_t>(y)];
     size_t x = 0;
 #if defined(__SSE2__)

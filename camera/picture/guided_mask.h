@@ -14,6 +14,7 @@
 // of all 0 weight 0 everywhere, exactly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -39,24 +40,31 @@ public:
     void fit(const Image& guide, const float* mask);
 
     // Blend weights 0..256 of frame row y (top-down) from that row's BGRX
-    // pixels, after fit().
-    void row_weights(int y, const std::uint8_t* frame_row, std::uint16_t* weights) const;
+    // pixels, after fit(). Fastest with the rows in order, top-down: the
+    // coefficients of two mask rows are kept widened to the frame's width.
+    void row_weights(int y, const std::uint8_t* frame_row, std::uint16_t* weights);
 
 private:
+    // The coefficients of mask row `row` at the frame's width, four planes.
+    const float* wide_row(std::size_t row);
+
     int width_, height_, mask_width_, mask_height_;
     GuideSettings settings_;
-    // Planes at the mask's size: the guide's colours, the mask, their
-    // products, their window means, and box-filter scratch; the reciprocal
-    // of each window's size across and down.
-    std::vector<float> planes_, means_, line_, across_scale_, down_scale_, padded_;
+    // The reciprocal of each window's size across and down; scratch of the
+    // window means: a row between zeros, the rows a window spans, one input
+    // row and one row of means (each of every plane averaged).
+    std::vector<float> across_scale_, down_scale_, padded_, ring_, row_, means_;
+    // a (blue, green, red) and b of every window, row after row; then their
+    // window means as weights, the four of each mask pixel side by side.
+    std::vector<float> coefficients_, quads_;
     // Each frame column's lower mask column and the weight of the next; each
     // frame row's likewise.
     std::vector<int> x0_, y0_;
     std::vector<float> fx_, fy_;
-    // The four coefficients (weight per blue, green and red byte, offset) of
-    // one mask row, side by side per mask pixel; of each mask row,
-    // upsampled across to the frame's width, one plane each.
-    std::vector<float> quads_, wide_;
+    // Two mask rows' coefficients at the frame's width, and which rows they
+    // are (-1 none).
+    std::vector<float> wide_;
+    long wide_rows_[2] = {-1, -1};
 };
 
 } // namespace zelcam::picture
