@@ -62,29 +62,34 @@ void box_across(const float* __restrict in, size_t w, size_t radius, const float
 
 // Window means over h rows of `planes` rows of w values each: make_row(y,
 // row) writes input row y, use_row(y, means) takes the means of output row
-// y. Rows enter one at a time and are kept, averaged across, in a ring of
-// the 2 * radius + 1 a window spans (`ring`), so that nothing of the size
-// of the whole mask is written.
+// y. Rows enter one at a time, averaged across, into a ring of the
+// 2 * radius + 1 a window spans (`ring`), and a running total down
+// (`total`) takes each in and lets it go when the window has passed it;
+// nothing of the size of the whole mask is written. The total's rounding
+// drifts by about 1e-7 of its size per row; sums of whole numbers (a mask
+// of 0 or 1) stay exact.
 template <class MakeRow, class UseRow>
 void box_rows(size_t w, size_t h, size_t planes, size_t radius, const float* across_scale, const float* down_scale,
-    float* padded, float* ring, float* row, float* means, MakeRow make_row, UseRow use_row) {
+    float* padded, float* ring, float* row, float* total, float* means, MakeRow make_row, UseRow use_row) {
     const size_t span = 2 * radius + 1, n = planes * w;
+    std::fill(total, total + n, 0.0f);
     size_t entered = 0;
     for (size_t y = 0; y < h; ++y) {
-        const size_t lo = y < radius ? 0 : y - radius;
+        // Row y - radius - 1 leaves before the row that takes its place in
+        // the ring (y + radius, if there is one) enters.
+        if (y > radius) {
+            const float* leaving = ring + ((y - radius - 1) % span) * n;
+            for (size_t i = 0; i < n; ++i) total[i] -= leaving[i];
+        }
         const size_t hi = std::min(y + radius, h - 1);
         for (; entered <= hi; ++entered) {
             make_row(entered, row);
             float* slot = ring + (entered % span) * n;
             for (size_t k = 0; k < planes; ++k) box_across(row + k * w, w, radius, across_scale, padded, slot + k * w);
-        }
-        std::copy(ring + (lo % span) * n, ring + (lo % span) * n + n, means);
-        for (size_t v = lo + 1; v <= hi; ++v) {
-            const float* slot = ring + (v % span) * n;
-            for (size_t i = 0; i < n; ++i) means[i] += slot[i];
+            for (size_t i = 0; i < n; ++i) total[i] += slot[i];
         }
         const float scale = down_scale[y];
-        for (size_t i = 0; i < n; ++i) means[i] *= scale;
+        for (size_t i = 0; i < n; ++i) means[i] = total[i] * scale;
         use_row(y, means);
     }
 }
@@ -130,10 +135,12 @@ GuidedMask::GuidedMask(int width, int height, int mask_width, int mask_height, G
     padded_.resize(w + span - 1);
     ring_.resize(span * plane_count * w);
     row_.resize(plane_count * w);
+    total_.resize(plane_count * w);
     means_.resize(plane_count * w);
     coefficients_.resize(4 * w * h);
     quads_.resize(4 * (w + 1) * h);
     wide_.resize(2 * 4 * static_cast<size_t>(width_));
+    steps_.resize(4 * static_cast<size_t>(width_));
     linear_taps(mask_width_, width_, x0_, fx_);
     linear_taps(mask_height_, height_, y0_, fy_);
 }
@@ -147,7 +154,7 @@ void GuidedMask::fit(const Image& guide, const float* mask) {
     // The colours, the mask and their products, averaged over the windows;
     // each window solved for its a and b.
     box_rows(w, h, plane_count, radius, across_scale_.data(), down_scale_.data(), padded_.data(), ring_.data(), row_.data(),
-        means_.data(),
+        total_.data(), means_.data(),
         [&](size_t y, float* in) {
             const std::uint8_t* px = guide.pixels.data() + y * w * 4;
             const float* m = mask + y * w;
@@ -170,8 +177,8 @@ void GuidedMask::fit(const Image& guide, const float* mask) {
     const float k = settings_.contrast;
     const float scale[4] = {256.0f * k * unit, 256.0f * k * unit, 256.0f * k * unit, 256.0f * k};
     const float offset[4] = {0.0f, 0.0f, 0.0f, 256.0f * (0.5f - 0.5f * k) + 0.5f};
-    box_rows(w, h, 4, radius, across_scale_.data(), down_scale_.data(), padded_.data(), ring_.data(), row_.data(), means_.data(),
-        [&](size_t y, float* in) { std::copy_n(coefficients_.data() + y * 4 * w, 4 * w, in); },
+    box_rows(w, h, 4, radius, across_scale_.data(), down_scale_.data(), padded_.data(), ring_.data(), row_.data(), total_.data(),
+        means_.data(), [&](size_t y, float* in) { std::copy_n(coefficients_.data() + y * 4 * w, 4 * w, in); },
         [&](size_t y, const float* means) {
             float* quads = quads_.data() + y * 4 * (w + 1);
             for (size_t x = 0; x < w; ++x) {
@@ -179,7 +186,7 @@ void GuidedMask::fit(const Image& guide, const float* mask) {
             }
             std::copy(quads + (w - 1) * 4, quads + w * 4, quads + w * 4);
         });
-    wide_rows_[0] = wide_rows_[1] = -1;
+    wide_rows_[0] = wide_rows_[1] = steps_row_ = -1;
 }
 
 const float* GuidedMask::wide_row(size_t row) {
@@ -216,7 +223,15 @@ void GuidedMask::row_weights(int y, const std::uint8_t* frame_row, std::uint16_t
     const size_t fw = static_cast<size_t>(width_);
     const auto row = static_cast<size_t>(y0_[static_cast<size_t>(y)]);
     const float* top = wide_row(row);
-    const float* bottom = mask_height_ > 1 ? wide_row(row + 1) : top;
+    // The step from one mask row to the next, once for all the frame rows
+    // between them.
+    float* step = steps_.data();
+    if (steps_row_ != static_cast<long>(row)) {
+        steps_row_ = static_cast<long>(row);
+        const float* bottom = mask_height_ > 1 ? wide_row(row + 1) : top;
+        top = wide_row(row);
+        for (size_t i = 0; i < 4 * fw; ++i) step[i] = bottom[i] - top[i];
+    }
     const float fy = fy_[static_cast<size_t>(y)];
     size_t x = 0;
 #if defined(__SSE2__)
@@ -225,8 +240,7 @@ void GuidedMask::row_weights(int y, const std::uint8_t* frame_row, std::uint16_t
     const __m128 full = _mm_set1_ps(256.0f);
     const __m128i byte = _mm_set1_epi32(0xFF);
     const auto coefficient = [&](size_t c, size_t i) {
-        const __m128 a = _mm_loadu_ps(top + c * fw + i);
-        return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(bottom + c * fw + i), a), f));
+        return _mm_add_ps(_mm_loadu_ps(top + c * fw + i), _mm_mul_ps(_mm_loadu_ps(step + c * fw + i), f));
     };
     const auto four = [&](size_t i) {
         const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame_row + i * 4));
@@ -244,7 +258,7 @@ void GuidedMask::row_weights(int y, const std::uint8_t* frame_row, std::uint16_t
 #endif
     for (; x < fw; ++x) {
         float c[4];
-        for (size_t k = 0; k < 4; ++k) c[k] = top[k * fw + x] + (bottom[k * fw + x] - top[k * fw + x]) * fy;
+        for (size_t k = 0; k < 4; ++k) c[k] = top[k * fw + x] + step[k * fw + x] * fy;
         const std::uint8_t* px = frame_row + x * 4;
         const float v = c[0] * px[0] + c[1] * px[1] + c[2] * px[2] + c[3];
         weights[x] = static_cast<std::uint16_t>(std::clamp(v, 0.0f, 256.0f));

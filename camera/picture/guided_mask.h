@@ -52,8 +52,9 @@ private:
     GuideSettings settings_;
     // The reciprocal of each window's size across and down; scratch of the
     // window means: a row between zeros, the rows a window spans, one input
-    // row and one row of means (each of every plane averaged).
-    std::vector<float> across_scale_, down_scale_, padded_, ring_, row_, means_;
+    // row, the running total down and one row of means (each of every
+    // plane).
+    std::vector<float> across_scale_, down_scale_, padded_, ring_, row_, total_, means_;
     // a (blue, green, red) and b of every window, row after row; then their
     // window means as weights, the four of each mask pixel side by side.
     std::vector<float> coefficients_, quads_;
@@ -61,10 +62,11 @@ private:
     // frame row's likewise.
     std::vector<int> x0_, y0_;
     std::vector<float> fx_, fy_;
-    // Two mask rows' coefficients at the frame's width, and which rows they
-    // are (-1 none).
-    std::vector<float> wide_;
+    // Two mask rows' coefficients at the frame's width and which rows they
+    // are (-1 none); the step from one to the next, and from which row.
+    std::vector<float> wide_, steps_;
     long wide_rows_[2] = {-1, -1};
+    long steps_row_ = -1;
 };
 
 } // namespace zelcam::picture
