@@ -160,7 +160,8 @@ void GuidedMask::fit(const Image& guide, const float* mask) {
             const float* m = mask + y * w;
             for (size_t x = 0; x < w; ++x) {
                 const float vb = px[x * 4] * unit, vg = px[x * 4 + 1] * unit, vr = px[x * 4 + 2] * unit;
-                const float vp = std::clamp(m[x], 0.0f, 1.0f);
+                // Written so that a NaN counts as 0.
+                const float vp = m[x] > 0.0f ? std::min(m[x], 1.0f) : 0.0f;
                 in[b * w + x] = vb, in[g * w + x] = vg, in[r * w + x] = vr, in[p * w + x] = vp;
                 in[bp * w + x] = vb * vp, in[gp * w + x] = vg * vp, in[rp * w + x] = vr * vp;
                 in[bb * w + x] = vb * vb, in[bg * w + x] = vb * vg, in[br * w + x] = vb * vr;

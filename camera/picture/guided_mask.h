@@ -22,6 +22,7 @@
 
 namespace zelcam::picture {
 
+// Raised to at least 0, 1e-6 and 1 where below.
 struct GuideSettings {
     int radius = 2;         // window radius, in mask pixels
     float eps = 0.002f;     // ridge term, in squared colour units (0..1)
@@ -36,7 +37,7 @@ public:
 
     // Fits the models: `guide` is the frame scaled to the mask's size (BGRX
     // bytes), `mask` mask_width * mask_height values in [0, 1] (values
-    // outside are clamped), rows top-down.
+    // outside are clamped, NaN taken as 0), rows top-down.
     void fit(const Image& guide, const float* mask);
 
     // Blend weights 0..256 of frame row y (top-down) from that row's BGRX

@@ -90,7 +90,7 @@ Scores score(const std::vector<float>& alpha, const std::vector<std::uint8_t>& t
     return s;
 }
 
-// A scene and what its alpha must reach: the goals where the model
+// A scene and what its alpha must reach: the goals in the README where the model
 // gives the refinement a mask to work with, else (at a margin) what the
 // camera reaches now, so that a change for the worse shows. The model loses
 // the astronaut's head when she is far (a 72-pixel person in its input) and
