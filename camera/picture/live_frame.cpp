@@ -96,6 +96,8 @@ struct LiveCompositor::State {
     Scaler to_model;
     Image model;
     bool model_ready = false;
+    // The frame a mask was made from, when the caller gives its model input.
+    Image mask_frame;
 
     // The mask refined with the frame as guide, its weights for one row.
     GuidedMask refine;
@@ -114,6 +116,9 @@ struct LiveCompositor::State {
           refine(width, height, mask_width, mask_height), weights(static_cast<size_t>(width)) {
         format.width = width;
         format.height = height;
+        mask_frame.width = mask_width;
+        mask_frame.height = mask_height;
+        mask_frame.pixels.resize(static_cast<size_t>(mask_width) * mask_height * 4);
         for (Image* image : {&frame, &blended}) {
             image->width = width;
             image->height = height;
@@ -148,6 +153,20 @@ struct LiveCompositor::State {
         if (!halves_exactly) return blurred.pixels.data() + row;
         double_row(blurred_half, y, doubling.data(), background_row.data());
         return background_row.data();
+    }
+
+    // Back from the model's input to bytes: the inputs are bytes / 255, so
+    // rounding gives the bytes again.
+    const Image& frame_of(const float* rgb) {
+        std::uint8_t* p = mask_frame.pixels.data();
+        const size_t pixels = static_cast<size_t>(mask_width) * mask_height;
+        for (size_t i = 0; i < pixels; ++i) {
+            for (size_t c = 0; c < 3; ++c) {
+                const float v = rgb[i * 3 + 2 - c];  // a NaN counts as 0
+                p[i * 4 + c] = static_cast<std::uint8_t>((v > 0.0f ? std::min(v, 1.0f) : 0.0f) * 255.0f + 0.5f);
+            }
+        }
+        return mask_frame;
     }
 
     // The frame at the model's size, made once per frame taken: the
@@ -197,7 +216,7 @@ void LiveCompositor::model_input(float* rgb) const {
     }
 }
 
-void LiveCompositor::compose(const float* mask, std::uint8_t* out) {
+void LiveCompositor::compose(const float* mask, std::uint8_t* out, const float* mask_input) {
     State& s = *state_;
     if (!needs_mask()) {
         convert(s.frame, s.format, out);
@@ -208,7 +227,7 @@ void LiveCompositor::compose(const float* mask, std::uint8_t* out) {
         return;
     }
     if (!s.has_picture) s.make_blurred();
-    if (mask != nullptr) s.refine.fit(s.small(), mask);
+    if (mask != nullptr) s.refine.fit(mask_input != nullptr ? s.frame_of(mask_input) : s.small(), mask);
     const size_t stride = s.frame.stride();
     for (int y = 0; y < s.height; ++y) {
         const size_t row = static_cast<size_t>(y) * stride;

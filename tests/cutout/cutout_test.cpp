@@ -60,6 +60,21 @@ struct Scores {
     double iou = 0, hair = 0, face = 0, objects = 0, band = 0, flicker = 0;
 };
 
+// The frame (or plane of one-byte values) moved `by` pixels to the right,
+// its first column repeated into the gap.
+template <class T>
+std::vector<T> moved(const std::vector<T>& plane, int channels, int by) {
+    std::vector<T> out(plane.size());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto from = static_cast<std::size_t>(y * width + std::max(x - by, 0)) * static_cast<std::size_t>(channels);
+            const auto to = static_cast<std::size_t>(y * width + x) * static_cast<std::size_t>(channels);
+            std::copy_n(plane.begin() + static_cast<std::ptrdiff_t>(from), channels, out.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+    }
+    return out;
+}
+
 // Scores one alpha frame (0..1, top-down) against the truth.
 Scores score(const std::vector<float>& alpha, const std::vector<std::uint8_t>& truth, const std::vector<std::uint8_t>& regions) {
     Scores s;
@@ -124,16 +139,20 @@ protected:
 
     // The alpha the camera applies to `frame`: compose over black and over
     // white, from one mask.
-    std::vector<float> applied_alpha(const pic::Image& frame) {
+    // With `masked`, the mask is that frame's instead, as when the mask
+    // worker is a frame behind; `with_input`: compose is told so.
+    std::vector<float> applied_alpha(const pic::Image& frame, const pic::Image* masked = nullptr, bool with_input = false) {
         std::vector<float> rgb(static_cast<std::size_t>(pic::mask_width) * pic::mask_height * 3);
         std::vector<float> mask(static_cast<std::size_t>(pic::mask_width) * pic::mask_height);
-        compositor.take(frame);
+        compositor.take(masked ? *masked : frame);
         compositor.model_input(rgb.data());
         segmenter->run(rgb.data(), mask.data());
+        compositor.take(frame);
+        const float* input = with_input ? rgb.data() : nullptr;
         compositor.set_background(&black, 0);
-        compositor.compose(mask.data(), over_black.data());
+        compositor.compose(mask.data(), over_black.data(), input);
         compositor.set_background(&white, 0);
-        compositor.compose(mask.data(), over_white.data());
+        compositor.compose(mask.data(), over_white.data(), input);
         std::vector<float> alpha(pixels);
         for (int y = 0; y < height; ++y) {
             // RGB32 rows are bottom-up.
@@ -195,14 +214,34 @@ TEST_P(Cutout, FollowsThePersonAndHoldsStill) {
     }
     s.flicker = change / (static_cast<double>(pixels) * (frames - 1));
 
-    std::printf("%-16s IoU %.3f  hair %.3f  face %.3f  objects %.3f  soft band %.2f px  flicker %.4f\n", scene.c_str(), s.iou,
-        s.hair, s.face, s.objects, s.band, s.flicker);
+    // Moving: the scene panned by 16 pixels (about three mask pixels) since
+    // the frame the mask came from. Told which frame that was, compose fits
+    // the mask to that frame's colours and applies the fit to the frame
+    // shown, whose colours have moved on; fitted to the frame shown, the old
+    // mask contradicts its colours and the edge stays near the old one, as
+    // the old frame's own alpha (a ghost) would.
+    constexpr int pan = 16;
+    pic::Image panned = frame;
+    panned.pixels = moved(frame.pixels, 4, pan);
+    const auto panned_truth = moved(truth, 1, pan), panned_regions = moved(regions, 1, pan);
+    const double current = score(applied_alpha(panned), panned_truth, panned_regions).iou;
+    const double told = score(applied_alpha(panned, &frame, true), panned_truth, panned_regions).iou;
+    const double untold = score(applied_alpha(panned, &frame), panned_truth, panned_regions).iou;
+    const double ghost = score(alpha, panned_truth, panned_regions).iou;
+
+    std::printf("%-16s IoU %.3f  hair %.3f  face %.3f  objects %.3f  soft band %.2f px  flicker %.4f\n"
+        "%-16s panned %d px: IoU %.3f; mask a frame behind %.3f, not told so %.3f; the old alpha %.3f\n",
+        scene.c_str(), s.iou, s.hair, s.face, s.objects, s.band, s.flicker, "", pan, current, told, untold, ghost);
     EXPECT_GE(s.iou, c.iou);
     if (c.hair >= 0) EXPECT_GE(s.hair, c.hair);
     if (c.face >= 0) EXPECT_GE(s.face, c.face);
     EXPECT_LE(s.objects, c.objects);
     EXPECT_LE(s.band, c.band);
     EXPECT_LE(s.flicker, 0.005);
+    // The frame shown is its own guide: panned, with its own mask, the scene
+    // scores as before.
+    EXPECT_GE(current, c.iou - 0.02);
+    EXPECT_GE(told, c.iou - 0.03);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, Cutout, ::testing::ValuesIn(cases), [](const auto& info) { return std::string(info.param.scene); });

@@ -281,6 +281,7 @@ TEST(LiveCompositor, AllocatesNothingAfterTheFirstFrame) {
         decode(webcam, bytes.data(), decoded);
         compositor.take(decoded);
         compositor.model_input(rgb.data());
+        compositor.compose(mask.data(), out.data(), rgb.data());
         compositor.compose(mask.data(), out.data());
         compositor.compose(nullptr, out.data());
     };
