@@ -2,7 +2,9 @@
 // output frame (I420, the same size): decode, take (cover), the model's
 // input, inference (each code path the processor has), compose with the
 // mask over the webcam's frame blurred at level 5 and over a picture.
-// Every case takes its turn frame by frame. Medians over the frames, each
+// Every case takes its turn frame by frame. Then the mask's refinement
+// alone (guided_mask.h, its fit and every row's weights), which compose
+// includes. Medians over the frames, each
 // step's median and its share of their sum, and the fastest whole frame
 // (the undisturbed time on a busy machine).
 //     live_bench MODEL [FRAMES]
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "cpu_features.h"
+#include "guided_mask.h"
 #include "live_frame.h"
 #include "render.h"
 #include "segmenter.h"
@@ -164,6 +167,29 @@ int main(int argc, char** argv) {
             avx2 ? (total <= r.size->goal ? ", met" : ", MISSED") : "");
         for (int s = 0; s < steps; ++s) std::printf("  %s %.2f (%.0f%%)", step_names[s], medians[s], 100.0 * medians[s] / sum);
         std::printf("\n");
+    }
+
+    for (const Size& size : sizes) {
+        pic::Image frame = scene(size.width, size.height, 0);
+        pic::Image small = pic::cover(frame, pic::mask_width, pic::mask_height);
+        const Run& r = *std::find_if(runs.begin(), runs.end(), [&](const Run& run) { return run.size == &size; });
+        pic::GuidedMask refine(size.width, size.height, pic::mask_width, pic::mask_height);
+        std::vector<std::uint16_t> weights(static_cast<std::size_t>(size.width));
+        std::vector<double> fit_times, row_times;
+        for (int i = 0; i < warm_up + frames; ++i) {
+            const Clock::time_point t0 = Clock::now();
+            refine.fit(small, r.mask.data());
+            const Clock::time_point t1 = Clock::now();
+            for (int y = 0; y < size.height; ++y) {
+                refine.row_weights(y, frame.pixels.data() + static_cast<std::size_t>(y) * frame.stride(), weights.data());
+            }
+            const Clock::time_point t2 = Clock::now();
+            if (i < warm_up) continue;
+            fit_times.push_back(ms(t1 - t0));
+            row_times.push_back(ms(t2 - t1));
+        }
+        std::printf("%dx%d refinement of the mask (in compose): fit %.2f, weights of every row %.2f\n", size.width, size.height,
+            median(fit_times), median(row_times));
     }
     return 0;
 }

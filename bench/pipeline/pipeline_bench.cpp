@@ -11,7 +11,15 @@
 //   convert   our conversion of a 1920x1080 picture against libyuv's
 //             ARGBToI420, ARGBToNV12 and ARGBToYUY2, and to RGB24 and RGB32;
 //   copy      memcpy of a 1920x1080 I420 and RGB32 frame: what a frame costs
-//             when nothing changed.
+//             when nothing changed;
+//   refine    the person mask's refinement (guided_mask.h: fit at 256x144,
+//             blend weights of every row of a 1280x720 and a 1920x1080
+//             frame) against the same guided filter in OpenCV: 13
+//             cv::boxFilter at the mask's size, the 3x3 solve per pixel in
+//             a loop (OpenCV has no batched one), cv::resize of the four
+//             coefficients to the frame (INTER_LINEAR), and their linear
+//             form over the frame in float (multiply, cv::transform,
+//             convertTo).
 //
 // Each comparison runs its contenders alternately, one of each per round,
 // so that a drift of the machine's load meets both alike. Figures are
@@ -35,6 +43,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "guided_mask.h"
+#include "live_frame.h"
 #include "render.h"
 
 namespace pic = zelcam::picture;
@@ -89,6 +99,55 @@ void opencv_cover(const cv::Mat& picture, cv::Mat& out) {
     } else {
         cv::resize(crop, out, cv::Size(frame_width, frame_height), 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
     }
+}
+
+// The mask's refinement with OpenCV's operations, weights 0..256 as
+// CV_16U: the same windows (radius 2), eps and contrast as GuideSettings.
+void opencv_refine(const cv::Mat& small, const cv::Mat& mask, const cv::Mat& frame, cv::Mat& weights) {
+    const pic::GuideSettings settings;
+    const int r = settings.radius;
+    const auto box = [&](const cv::Mat& in) {
+        cv::Mat out;
+        cv::boxFilter(in, out, CV_32F, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), true, cv::BORDER_REFLECT);
+        return out;
+    };
+    cv::Mat colour;
+    small.convertTo(colour, CV_32FC4, 1.0 / 255);
+    std::vector<cv::Mat> c;
+    cv::split(colour, c);
+    cv::Mat m[3], mp = box(mask), mip[3], mii[3][3];
+    for (int i = 0; i < 3; ++i) {
+        m[i] = box(c[static_cast<std::size_t>(i)]);
+        mip[i] = box(c[static_cast<std::size_t>(i)].mul(mask));
+        for (int j = i; j < 3; ++j) mii[i][j] = box(c[static_cast<std::size_t>(i)].mul(c[static_cast<std::size_t>(j)]));
+    }
+    cv::Mat ab(small.rows, small.cols, CV_32FC4);
+    const float k = settings.contrast;
+    for (int y = 0; y < small.rows; ++y) {
+        for (int x = 0; x < small.cols; ++x) {
+            const auto at = [&](const cv::Mat& a) { return a.at<float>(y, x); };
+            const cv::Vec3f mean(at(m[0]), at(m[1]), at(m[2]));
+            cv::Matx33f sigma;
+            cv::Vec3f cov;
+            for (int i = 0; i < 3; ++i) {
+                cov[i] = at(mip[i]) - mean[i] * at(mp);
+                for (int j = i; j < 3; ++j) sigma(i, j) = sigma(j, i) = at(mii[i][j]) - mean[i] * mean[j] + (i == j ? settings.eps : 0.0f);
+            }
+            const cv::Vec3f a = sigma.solve(cov, cv::DECOMP_CHOLESKY);
+            const float b = at(mp) - a.dot(mean);
+            ab.at<cv::Vec4f>(y, x) = cv::Vec4f(a[0], a[1], a[2], b);
+        }
+    }
+    cv::Mat coefficients = box(ab), wide, pixels, q;
+    cv::resize(coefficients, wide, frame.size(), 0, 0, cv::INTER_LINEAR);
+    // The frame's colours in [0, 1], its fourth channel 1 for b.
+    frame.convertTo(pixels, CV_32FC4, 1.0 / 255);
+    cv::Mat ones(frame.size(), CV_32F, cv::Scalar(1));
+    const int to_fourth[] = {0, 3};
+    cv::mixChannels(&ones, 1, &pixels, 1, to_fourth, 1);
+    cv::transform(wide.mul(pixels), q, cv::Matx14f(1, 1, 1, 1));
+    q.convertTo(weights, CV_16U, 256.0 * k, 256.0 * (0.5 - 0.5 * k) + 0.5);
+    cv::min(weights, 256, weights);
 }
 
 void opencv_blur(cv::Mat& image) {
@@ -241,6 +300,24 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> rgb2(pic::frame_bytes(rgb32));
     alone("ours RGB24", [&] { pic::convert(full, {pic::PixelFormat::rgb24, frame_width, frame_height}, rgb.data()); });
     alone("ours RGB32", [&] { pic::convert(full, rgb32, rgb.data()); });
+
+    std::printf("\nrefine the person mask\n");
+    for (const auto& size : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+        const int w = size.first, h = size.second;
+        const pic::Image frame_image = photo_like(w, h);
+        const pic::Image small_image = pic::cover(frame_image, pic::mask_width, pic::mask_height);
+        std::vector<float> mask(static_cast<std::size_t>(pic::mask_width) * pic::mask_height);
+        for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = (i % pic::mask_width) * 3 + i / pic::mask_width < 500 ? 0.9f : 0.1f;
+        pic::GuidedMask refine(w, h, pic::mask_width, pic::mask_height);
+        std::vector<std::uint16_t> row(static_cast<std::size_t>(w));
+        const cv::Mat frame_mat = as_mat(frame_image), small_mat = as_mat(small_image);
+        const cv::Mat mask_mat(pic::mask_height, pic::mask_width, CV_32F, mask.data());
+        cv::Mat weights;
+        compare("ours " + std::to_string(w) + "x" + std::to_string(h), [&] {
+            refine.fit(small_image, mask.data());
+            for (int yy = 0; yy < h; ++yy) refine.row_weights(yy, frame_image.pixels.data() + static_cast<std::size_t>(yy) * frame_image.stride(), row.data());
+        }, "OpenCV", [&] { opencv_refine(small_mat, mask_mat, frame_mat, weights); });
+    }
 
     std::printf("\ncopy of a prepared frame\n");
     alone("memcpy I420 (" + std::to_string(frame.size()) + " bytes)",

@@ -4,8 +4,8 @@
 // The blurred background is made at half width and height (a quarter of the
 // pixels) and scaled back up linearly: a Gaussian's low frequencies survive
 // the halving, and the blur at half size, of half the sigma, costs a quarter.
-// The mask is feathered at its own size, where a few pixels of blur are
-// cheap, then upsampled bilinearly to the frame. The blend weights run
+// The mask is refined with the frame as guide (guided_mask.h), so that its
+// edge follows the picture's. The blend weights run
 // 0..256, so that a mask of 1 gives the camera's bytes and a mask of 0 the
 // background's exactly.
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "blur_scratch.h"
+#include "guided_mask.h"
 #include "half_size.h"
 #include "live_frame.h"
 #include "render.h"
@@ -29,39 +30,6 @@ namespace zelcam::picture {
 namespace {
 
 using std::size_t;
-
-// Sample positions for a linear upsampling of `source` samples to `target`
-// (pixel centres aligned, edges repeating): each target index's lower source
-// index and the weight of the one after it.
-struct LinearTaps {
-    std::vector<int> first;
-    std::vector<float> weight;
-};
-
-LinearTaps linear_taps(int source, int target) {
-    LinearTaps taps;
-    taps.first.resize(static_cast<size_t>(target));
-    taps.weight.resize(static_cast<size_t>(target));
-    const double step = static_cast<double>(source) / target;
-    for (int i = 0; i < target; ++i) {
-        const double p = std::clamp((i + 0.5) * step - 0.5, 0.0, source - 1.0);
-        const int j = std::min(static_cast<int>(p), source - 2 < 0 ? 0 : source - 2);
-        taps.first[static_cast<size_t>(i)] = j;
-        taps.weight[static_cast<size_t>(i)] = source > 1 ? static_cast<float>(p - j) : 0.0f;
-    }
-    return taps;
-}
-
-// The feathering: a binomial 1 4 6 4 1 (a Gaussian of sigma 1 mask pixel,
-// a few pixels of the frame) across and down, edges repeating. Its weights
-// add up to 16 exactly, so 0 and 1 stay 0 and 1.
-void feather_line(const float* in, size_t step, int n, float* out) {
-    const auto at = [&](int i) { return in[static_cast<size_t>(std::clamp(i, 0, n - 1)) * step]; };
-    for (int i = 0; i < n; ++i) {
-        out[static_cast<size_t>(i) * step] =
-            (at(i - 2) + 4.0f * at(i - 1) + 6.0f * at(i) + 4.0f * at(i + 1) + at(i + 2)) * (1.0f / 16.0f);
-    }
-}
 
 // out = (camera * m + background * (256 - m) + 128) / 256 per byte, m per
 // pixel in 0..256: exact at both ends, and every intermediate fits 16 bits.
@@ -127,12 +95,12 @@ struct LiveCompositor::State {
     bool model_from_half;
     Scaler to_model;
     Image model;
+    bool model_ready = false;
+    // The frame a mask was made from, when the caller gives its model input.
+    Image mask_frame;
 
-    // The mask: feathered at its size, upsampled across into `wide` (each
-    // mask row at the frame's width), then for each frame row between two of
-    // those into blend weights.
-    std::vector<float> feathered, across, wide;
-    LinearTaps mask_x, mask_y;
+    // The mask refined with the frame as guide, its weights for one row.
+    GuidedMask refine;
     std::vector<std::uint16_t> weights;
     Image blended;
 
@@ -145,11 +113,12 @@ struct LiveCompositor::State {
           model_from_half((width + 1) / 2 >= mask_width && (height + 1) / 2 >= mask_height),
           to_model(model_from_half ? Scaler::stretching((width + 1) / 2, (height + 1) / 2, mask_width, mask_height)
                                    : Scaler::stretching(width, height, mask_width, mask_height)),
-          feathered(static_cast<size_t>(mask_width * mask_height)), across(feathered.size()),
-          wide(static_cast<size_t>(width) * mask_height), mask_x(linear_taps(mask_width, width)),
-          mask_y(linear_taps(mask_height, height)), weights(static_cast<size_t>(width)) {
+          refine(width, height, mask_width, mask_height), weights(static_cast<size_t>(width)) {
         format.width = width;
         format.height = height;
+        mask_frame.width = mask_width;
+        mask_frame.height = mask_height;
+        mask_frame.pixels.resize(static_cast<size_t>(mask_width) * mask_height * 4);
         for (Image* image : {&frame, &blended}) {
             image->width = width;
             image->height = height;
@@ -186,52 +155,28 @@ struct LiveCompositor::State {
         return background_row.data();
     }
 
-    void prepare_mask(const float* mask) {
-        for (int y = 0; y < mask_height; ++y) {
-            const size_t row = static_cast<size_t>(y) * mask_width;
-            feather_line(mask + row, 1, mask_width, across.data() + row);
-        }
-        for (int x = 0; x < mask_width; ++x) {
-            feather_line(across.data() + x, mask_width, mask_height, feathered.data() + x);
-        }
-        const size_t n = static_cast<size_t>(width);
-        for (size_t y = 0; y < static_cast<size_t>(mask_height); ++y) {
-            const float* in = feathered.data() + y * mask_width;
-            float* out = wide.data() + y * n;
-            for (size_t x = 0; x < n; ++x) {
-                const auto i = static_cast<size_t>(mask_x.first[x]);
-                const float a = std::clamp(in[i], 0.0f, 1.0f);
-                const float b = std::clamp(in[i + 1], 0.0f, 1.0f);
-                out[x] = (a + (b - a) * mask_x.weight[x]) * 256.0f;
+    // Back from the model's input to bytes: the inputs are bytes / 255, so
+    // rounding gives the bytes again.
+    const Image& frame_of(const float* rgb) {
+        std::uint8_t* p = mask_frame.pixels.data();
+        const size_t pixels = static_cast<size_t>(mask_width) * mask_height;
+        for (size_t i = 0; i < pixels; ++i) {
+            for (size_t c = 0; c < 3; ++c) {
+                const float v = rgb[i * 3 + 2 - c];  // a NaN counts as 0
+                p[i * 4 + c] = static_cast<std::uint8_t>((v > 0.0f ? std::min(v, 1.0f) : 0.0f) * 255.0f + 0.5f);
             }
         }
+        return mask_frame;
     }
 
-    // Blend weights of frame row y, in 0..256: between the two nearest
-    // rows of `wide`.
-    void weights_of_row(int y) {
-        const auto at = static_cast<size_t>(y);
-        const size_t n = static_cast<size_t>(width);
-        const float* top = wide.data() + static_cast<size_t>(mask_y.first[at]) * n;
-        const float* bottom = mask_height > 1 ? top + n : top;
-        const float fy = mask_y.weight[at];
-        size_t x = 0;
-#if defined(__SSE2__)
-        const __m128 f = _mm_set1_ps(fy);
-        const __m128 half_step = _mm_set1_ps(0.5f);
-        const auto row_of = [&](size_t i) {
-            const __m128 a = _mm_loadu_ps(top + i);
-            const __m128 v = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(bottom + i), a), f));
-            return _mm_cvttps_epi32(_mm_add_ps(v, half_step));
-        };
-        for (; x + 8 <= n; x += 8) {
-            // Weights reach 256 at most: packing as signed 16 bits keeps them.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(weights.data() + x), _mm_packs_epi32(row_of(x), row_of(x + 4)));
+    // The frame at the model's size, made once per frame taken: the
+    // model's input and the mask's guide.
+    const Image& small() {
+        if (!model_ready) {
+            to_model.run(model_from_half ? halved() : frame, model);
+            model_ready = true;
         }
-#endif
-        for (; x < n; ++x) {
-            weights[x] = static_cast<std::uint16_t>(top[x] + (bottom[x] - top[x]) * fy + 0.5f);
-        }
+        return model;
     }
 };
 
@@ -256,14 +201,14 @@ void LiveCompositor::take(const Image& camera) {
     }
     s.take_scaler->run(camera, s.frame);
     s.half_ready = false;
+    s.model_ready = false;
 }
 
 void LiveCompositor::model_input(float* rgb) const {
     State& s = *state_;
-    s.to_model.run(s.model_from_half ? s.halved() : s.frame, s.model);
     constexpr float scale = 1.0f / 255.0f;
     const size_t pixels = static_cast<size_t>(mask_width) * mask_height;
-    const std::uint8_t* p = s.model.pixels.data();
+    const std::uint8_t* p = s.small().pixels.data();
     for (size_t i = 0; i < pixels; ++i) {
         rgb[i * 3] = p[i * 4 + 2] * scale;
         rgb[i * 3 + 1] = p[i * 4 + 1] * scale;
@@ -271,7 +216,7 @@ void LiveCompositor::model_input(float* rgb) const {
     }
 }
 
-void LiveCompositor::compose(const float* mask, std::uint8_t* out) {
+void LiveCompositor::compose(const float* mask, std::uint8_t* out, const float* mask_input) {
     State& s = *state_;
     if (!needs_mask()) {
         convert(s.frame, s.format, out);
@@ -282,7 +227,7 @@ void LiveCompositor::compose(const float* mask, std::uint8_t* out) {
         return;
     }
     if (!s.has_picture) s.make_blurred();
-    if (mask != nullptr) s.prepare_mask(mask);
+    if (mask != nullptr) s.refine.fit(mask_input != nullptr ? s.frame_of(mask_input) : s.small(), mask);
     const size_t stride = s.frame.stride();
     for (int y = 0; y < s.height; ++y) {
         const size_t row = static_cast<size_t>(y) * stride;
@@ -292,7 +237,7 @@ void LiveCompositor::compose(const float* mask, std::uint8_t* out) {
             std::memcpy(to, background, stride);
             continue;
         }
-        s.weights_of_row(y);
+        s.refine.row_weights(y, s.frame.pixels.data() + row, s.weights.data());
         blend_row(s.frame.pixels.data() + row, background, s.weights.data(), static_cast<size_t>(s.width), to);
     }
     convert(s.blended, s.format, out);

@@ -49,9 +49,14 @@ public:
 
     // Writes the frame taken, frame_bytes(out) bytes: the person where
     // `mask` (mask_width * mask_height floats in [0, 1], 1 = person, rows
-    // top-down) says so, feathered and upsampled smoothly to the frame, over
+    // top-down) says so, refined to the frame's edges (guided_mask.h), over
     // the background. A null mask: no person known yet, all background.
-    void compose(const float* mask, std::uint8_t* out);
+    // `mask_input`, when given, is the model input the mask was made from
+    // (model_input()'s floats for an earlier frame): the refinement then
+    // learns the person's colours from that frame and applies them to this
+    // one, so that a mask a frame or two old still follows a person who
+    // moved. Null: the mask is taken as this frame's.
+    void compose(const float* mask, std::uint8_t* out, const float* mask_input = nullptr);
 
 private:
     struct State;

@@ -4,7 +4,8 @@
 // sanitizer reports (the frame buffers are exactly frame_bytes long) it
 // checks that a one-colour RGB32 webcam frame decodes to exactly that
 // colour, that the model's input stays in [0, 1], and that a mask of all 1
-// gives exactly the covered webcam frame.
+// gives exactly the covered webcam frame, also when compose is given the
+// model input the mask came from.
 //
 // Input: 14 header bytes (webcam width and height, output width and height,
 // 16 bits each; webcam layout; output layout; level; flags: 1 one colour, 2
@@ -70,10 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = all_person ? 1.0f : static_cast<float>(byte(i + 3)) / 255.0f;
     std::vector<std::uint8_t> frame(pic::frame_bytes(out));
     compositor.compose(mask.data(), frame.data());
+    std::vector<std::uint8_t> told(frame.size());
+    compositor.compose(mask.data(), told.data(), rgb.data());
     if (all_person) {
         std::vector<std::uint8_t> expected(frame.size());
         pic::convert(pic::cover(decoded, fw, fh), out, expected.data());
         check(frame == expected);
+        check(told == expected);
     }
     compositor.compose(nullptr, frame.data());
     return 0;

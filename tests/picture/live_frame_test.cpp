@@ -184,12 +184,16 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BlurredRoom,
 
 class MaskEdge : public ::testing::TestWithParam<bool> {};
 
-// A mask of 1 on one half and 0 on the other, across or down: along a line
-// through the edge the frame goes from the camera's colour to the
-// picture's without steps (a nearest-sample upsampling would jump by 67
-// levels at once, as each mask pixel is 5 frame pixels), bending no more
-// than the feathered mask's slopes do from one mask pixel to the next, the
-// middle where the mask's edge is, and the two colours exact away from it.
+// A mask of 1 on one half and 0 on the other, across or down, over a flat
+// camera frame (no edge of its own for the mask to follow, so the mask's
+// own edge stays): along a line through the edge the frame goes from the
+// camera's colour to the picture's without steps (a nearest-sample
+// upsampling would jump by the whole 180 levels at once, as each mask pixel
+// is 5 frame pixels), the middle where the mask's edge is, and the two
+// colours exact away from it. Smoothed twice by windows of 5 mask pixels and
+// stretched threefold about the middle (guided_mask.h), the edge is about
+// 10 frame pixels wide at 720p, rising by at most about 22 levels a pixel.
+// guided_mask_test shows the edge moving onto the frame's own.
 TEST_P(MaskEdge, IsSmoothMonotoneAndInPlace) {
     const bool across = GetParam();
     const FrameFormat format{PixelFormat::rgb32, 1280, 720};
@@ -221,11 +225,9 @@ TEST_P(MaskEdge, IsSmoothMonotoneAndInPlace) {
         if (i + 1 < line.size()) bend = std::max(bend, std::abs(line[i + 1] - 2 * line[i] + line[i - 1]));
         between += line[i] > 20 && line[i] < 200;
     }
-    // The feathered edge rises by 6/16 of 180 levels over one mask pixel:
-    // 13.5 a frame pixel at most, its slope changing by at most 6.75.
-    EXPECT_LE(steepest, 15);
-    EXPECT_LE(bend, 9);
-    EXPECT_GE(between, 15);
+    EXPECT_LE(steepest, 25);
+    EXPECT_LE(bend, 20);
+    EXPECT_GE(between, 8);
     EXPECT_NEAR(line[static_cast<std::size_t>(n / 2)], 110, 15);
 }
 
@@ -279,6 +281,7 @@ TEST(LiveCompositor, AllocatesNothingAfterTheFirstFrame) {
         decode(webcam, bytes.data(), decoded);
         compositor.take(decoded);
         compositor.model_input(rgb.data());
+        compositor.compose(mask.data(), out.data(), rgb.data());
         compositor.compose(mask.data(), out.data());
         compositor.compose(nullptr, out.data());
     };
