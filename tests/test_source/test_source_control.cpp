@@ -7,7 +7,7 @@ namespace test_source {
 namespace {
 
 constexpr const wchar_t* counters_name = L"Local\\ZelCam Test Source counts";
-constexpr int count_slots = 8;
+constexpr int count_slots = 9;
 
 constexpr const wchar_t* class_key = L"Software\\Classes\\CLSID\\" ZELCAM_TEST_SOURCE_CLSID_TEXT;
 constexpr const wchar_t* device_key =
@@ -51,6 +51,7 @@ const wchar_t* mode_name(Mode mode) {
     case Mode::fail: return L"fail";
     case Mode::lost: return L"lost";
     case Mode::abort: return L"abort";
+    case Mode::single: return L"single";
     case Mode::photo: break;
     }
     return L"photo";
@@ -60,7 +61,7 @@ Settings read_settings() {
     Settings settings;
     settings.picture = read_text(L"Picture");
     const std::wstring mode = read_text(L"Mode");
-    for (Mode known : {Mode::moving, Mode::stall, Mode::fail, Mode::lost, Mode::abort})
+    for (Mode known : {Mode::moving, Mode::stall, Mode::fail, Mode::lost, Mode::abort, Mode::single})
         if (mode == mode_name(known)) settings.mode = known;
     return settings;
 }
@@ -101,6 +102,7 @@ Counts Counters::read() const {
     counts.format.width = static_cast<int>(InterlockedCompareExchange(&block_[5], 0, 0));
     counts.format.height = static_cast<int>(InterlockedCompareExchange(&block_[6], 0, 0));
     counts.failures = InterlockedCompareExchange(&block_[7], 0, 0);
+    counts.held = InterlockedCompareExchange(&block_[8], 0, 0);
     return counts;
 }
 
@@ -119,6 +121,19 @@ void Counters::add_frame() {
 
 void Counters::add_failure() {
     if (block_ != nullptr) InterlockedIncrement(&block_[7]);
+}
+
+bool Counters::take_device(bool alone) {
+    if (block_ == nullptr) return true;
+    if (InterlockedIncrement(&block_[8]) > 1 && alone) {
+        InterlockedDecrement(&block_[8]);
+        return false;
+    }
+    return true;
+}
+
+void Counters::release_device() {
+    if (block_ != nullptr) InterlockedDecrement(&block_[8]);
 }
 
 void Counters::set_format(const zelcam::picture::FrameFormat& format) {
