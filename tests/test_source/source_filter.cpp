@@ -97,7 +97,8 @@ private:
         test_source::counters().add_run();
         const test_source::Mode mode = test_source::read_settings().mode;
         if (mode == test_source::Mode::fail) return HRESULT_FROM_WIN32(ERROR_BUSY);
-        if (!test_source::counters().take_device(mode == test_source::Mode::single)) return HRESULT_FROM_WIN32(ERROR_BUSY);
+        if (mode != test_source::Mode::single) return S_OK;
+        if (!test_source::counters().take_device(true)) return HRESULT_FROM_WIN32(ERROR_BUSY);
         holds_device_ = true;
         return S_OK;
     }

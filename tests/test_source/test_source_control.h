@@ -73,7 +73,7 @@ struct Counts {
     long runs = 0;      // starts: Pause or Run from Stopped, failed ones included
     long frames = 0;    // frames delivered
     long failures = 0;  // EC_DEVICE_LOST and EC_ERRORABORT notices sent
-    long held = 0;      // filters holding the device now (left Stopped, not stopped since)
+    long held = 0;      // holds of the device in Mode single by running processes (left Stopped, not stopped since)
     zelcam::picture::FrameFormat format; // of the stream started last; width 0 before any
 };
 
@@ -95,14 +95,16 @@ public:
     void add_frame();
     void add_failure();
     // Takes the device for one filter; false, and nothing taken, when
-    // `alone` and another filter holds it.
+    // `alone` and another filter of a running process holds it. A
+    // process that ended holding it holds it no more.
     bool take_device(bool alone);
     void release_device();
+    long holders() const;
     void set_format(const zelcam::picture::FrameFormat& format);
 
 private:
     HANDLE mapping_ = nullptr;
-    volatile LONG* block_ = nullptr; // alive, streaming, runs, frames, pixel, width, height, failures, held
+    volatile LONG* block_ = nullptr; // alive, streaming, runs, frames, pixel, width, height, failures, holders
 };
 
 // Registers the device for the machine from the library at `dll` (its own
