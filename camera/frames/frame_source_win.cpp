@@ -65,9 +65,14 @@ constexpr DWORD live_wait_ms = 100;
 // once per frame), and at whether the owner is gone every tenth time.
 constexpr DWORD reader_wait_ms = 10;
 constexpr ULONGLONG owner_check_ms = 100;
-// A shared frame older than this, or none for this long, is a webcam gone,
-// as a feed that stopped sending (webcam_feed.h).
-constexpr ULONGLONG shared_stale_ms = 500;
+// A shared frame older than this, or none for this long, is a webcam gone.
+// Longer than a feed's half second (webcam_feed.h): an owner that stops
+// closes its webcam before it frees the lock, and the frames shown should
+// last until another instance has taken over.
+constexpr ULONGLONG shared_stale_ms = 1000;
+// An instance that took over keeps the last frame it composed this long
+// while its webcam opens, rather than showing the picture in between.
+constexpr ULONGLONG takeover_grace_ms = 1000;
 // How long a source's end waits for its worker, which is rendering at most
 // (or closing the webcam).
 constexpr DWORD stop_wait_ms = 250;
@@ -371,6 +376,7 @@ struct Frames {
         // free by the time another instance takes over.
         OwnerLock owner;
         ULONGLONG owner_checked = 0;
+        ULONGLONG took_over_ms = 0;
         WebcamFeed feed;
         const auto follow = [&] {
             const bool wanted = !settings.camera_device.empty();
@@ -378,6 +384,7 @@ struct Frames {
             if (wanted && !owner.held() && owner.valid() && now - owner_checked >= owner_check_ms) {
                 owner_checked = now;
                 if (owner.try_take()) {
+                    took_over_ms = now;
                     share_in.reset();
                     share_out = std::make_unique<SharedView>(SharedView::Access::write);
                     sharing::format_block(share_out->data(), share_out->size());
@@ -427,7 +434,8 @@ struct Frames {
             }
             reading = follow();
             if (reading ? show_shared_frame_or_keep(settings) : show_webcam_frame_or_keep(feed, settings)) continue;
-            if (live && (reading ? shared_live() : feed.live())) continue;
+            const bool taking_over = live && owner.held() && GetTickCount64() - took_over_ms < takeover_grace_ms;
+            if (live && (reading ? shared_live() : feed.live() || taking_over)) continue;
             if (live) {
                 // The webcam went away, stopped sending or was deselected:
                 // the picture again, rendered afresh.

@@ -500,13 +500,17 @@ struct Host {
         const RgbFrame seen = read_back(reinterpret_cast<const std::uint8_t*>(bytes.data()), output, true);
         return look_at(seen, source_seen(0));
     }
-    // User and kernel time of the process, in seconds, once it ended.
+    // The user and kernel time the process reported for itself when its
+    // stream ended (its "cpu" line), in seconds; -1 without one.
     double cpu_seconds() const {
-        FILETIME created, exited, kernel, user;
-        if (!GetProcessTimes(child.process.get(), &created, &exited, &kernel, &user)) return -1;
-        const auto seconds = [](const FILETIME& t) {
-            return static_cast<double>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime) / 1e7;
-        };
+        std::istringstream lines(test_support::read_file(out));
+        std::string word;
+        double seconds = -1;
+        while (lines >> word)
+            if (word == "cpu") lines >> seconds;
+        return seconds;
+    }
+};
         return seconds(kernel) + seconds(user);
     }
 };
