@@ -511,9 +511,6 @@ struct Host {
         return seconds;
     }
 };
-        return seconds(kernel) + seconds(user);
-    }
-};
 
 // Polls `done` every 10 ms for at most `timeout`.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -672,7 +669,9 @@ TEST(LiveCamera, AChangeOfDeviceMovesEveryHost) {
         const Look look = host->look();
         EXPECT_TRUE(person_kept(look) && room_blurred(look)) << look;
     }
-    EXPECT_EQ(shared->counters.read().held, 1);
+    // One of the hosts may have owned the device: this one takes it over.
+    EXPECT_TRUE(wait_for([] { return shared->counters.read().held == 1; }, std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
 }
 
 // One, two and four hosts streaming at once, none of them this process:
