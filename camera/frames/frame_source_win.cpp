@@ -263,8 +263,8 @@ struct Frames {
         make_buffers();
         set_background(settings);
         zelcam::picture::decode(webcam_format, webcam_bytes.data(), webcam_frame);
-        const bool sharing = share_out && share_out->data() != nullptr;
-        if (compositor->needs_mask() || sharing) {
+        const bool shares = share_out && share_out->data() != nullptr;
+        if (compositor->needs_mask() || shares) {
             if (!masks) masks = std::make_unique<MaskWorker>();
             const FrameFormat whole{zelcam::picture::PixelFormat::rgb32, webcam_frame.width, webcam_frame.height};
             if (!model_view || model_view_format.width != whole.width || model_view_format.height != whole.height) {
@@ -276,7 +276,7 @@ struct Frames {
             masks->submit(model_input.data());
             if (masks->newest(whole_mask.data())) has_whole_mask = true;
         }
-        if (sharing) {
+        if (shares) {
             sharing::publish(share_out->data(), share_out->size(), webcam_format, webcam_bytes.data(),
                              has_whole_mask ? whole_mask.data() : nullptr,
                              sharing::device_key(settings.camera_device), GetTickCount64());
