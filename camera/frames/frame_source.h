@@ -22,6 +22,13 @@ namespace zelcam_camera {
 // worker and waits for it at most 250 ms: a worker held up all the same ends
 // by itself later, and so does a loader held by a file, each keeping what it
 // uses and this library loaded until then.
+//
+// With a webcam selected, the worker either owns the session's webcam (it
+// holds the owner lock of camera/sharing/: opens the webcam, runs the model,
+// shares each frame with its mask) or reads the owner's shared frames, and
+// composes its own frames from either; it takes the lock over when it is
+// free or abandoned, and gives it up (webcam closed first) when it ends or
+// the webcam is deselected.
 class FrameSource {
 public:
     explicit FrameSource(const zelcam::picture::FrameFormat& format);

@@ -1,12 +1,16 @@
 #include "frame_source.h"
 
 #include "camera_settings.h"
+#include "frame_block.h"
 #include "live_frame.h"
+#include "mask_crop.h"
 #include "mask_worker.h"
 #include "module_handle.h"
+#include "owner_lock_win.h"
 #include "picture_loader.h"
 #include "picture_loads.h"
 #include "render.h"
+#include "shared_view_win.h"
 #include "unique_handle.h"
 #include "webcam_feed.h"
 
@@ -32,6 +36,8 @@ using zelcam::picture::blur;
 using zelcam::picture::convert;
 using zelcam::picture::cover;
 using zelcam::picture::render_frame;
+using zelcam_camera::sharing::OwnerLock;
+using zelcam_camera::sharing::SharedView;
 
 namespace zelcam_camera {
 namespace {
@@ -54,6 +60,19 @@ constexpr DWORD quiet_wait_ms = 10;
 // frame, so that a webcam that stops sending is noticed, and one that could
 // not be opened is tried again, within a few frame intervals.
 constexpr DWORD live_wait_ms = 100;
+// While another instance of the session owns the webcam, this one looks at
+// the shared frames this often (there is no event that wakes every reader
+// once per frame), and at whether the owner is gone every tenth time.
+constexpr DWORD reader_wait_ms = 10;
+constexpr ULONGLONG owner_check_ms = 100;
+// A shared frame older than this, or none for this long, is a webcam gone.
+// Longer than a feed's half second (webcam_feed.h): an owner that stops
+// closes its webcam before it frees the lock, and the frames shown should
+// last until another instance has taken over.
+constexpr ULONGLONG shared_stale_ms = 1000;
+// An instance that took over keeps the last frame it composed this long
+// while its webcam opens, rather than showing the picture in between.
+constexpr ULONGLONG takeover_grace_ms = 1000;
 // How long a source's end waits for its worker, which is rendering at most
 // (or closing the webcam).
 constexpr DWORD stop_wait_ms = 250;
@@ -94,6 +113,22 @@ struct Frames {
     // and the masks are made on the first webcam frame.
     std::unique_ptr<LiveCompositor> compositor;
     std::unique_ptr<MaskWorker> masks;
+    // The model's input is the whole webcam frame, whatever this instance's
+    // output, so that its mask serves every instance of the session: each
+    // crops it to its own frame (mask_crop.h). `whole_mask` is the newest
+    // such mask, this instance's own or read from the owner's frames (kept
+    // through a takeover until the new owner's model has one).
+    std::unique_ptr<LiveCompositor> model_view;
+    FrameFormat model_view_format;
+    std::vector<float> whole_mask;
+    bool has_whole_mask = false;
+    // The session's share (frame_block.h): written while this instance owns
+    // the webcam, read while another does.
+    std::unique_ptr<SharedView> share_out;
+    std::unique_ptr<SharedView> share_in;
+    sharing::SharedFrame shared;
+    std::uint64_t shared_number = 0;
+    ULONGLONG shared_seen_ms = 0;
     bool live = false; // the newest frame is the webcam's
     std::optional<PictureLoads::Answer> live_background;
     int live_level = -1;
@@ -192,33 +227,95 @@ struct Frames {
         live_level = settings.blur_level;
     }
 
-    // Makes the newest frame from the webcam's newest frame, if one came.
-    // The mask is the newest there is, made from an earlier frame when the
-    // segmentation is behind: a frame never waits for it. Before the first
-    // mask the frame shows only the background, so that the room is never
-    // seen unblurred.
-    bool show_webcam_frame(WebcamFeed& feed, const CameraSettings& settings) {
-        if (!feed.take(webcam_format, webcam_bytes)) return false;
-        if (!compositor) {
-            compositor = std::make_unique<LiveCompositor>(format);
-            model_input.resize(static_cast<std::size_t>(mask_width) * mask_height * 3);
-            mask.resize(static_cast<std::size_t>(mask_width) * mask_height);
-        }
+    void make_buffers() {
+        if (compositor) return;
+        compositor = std::make_unique<LiveCompositor>(format);
+        model_input.resize(static_cast<std::size_t>(mask_width) * mask_height * 3);
+        mask.resize(static_cast<std::size_t>(mask_width) * mask_height);
+        whole_mask.resize(mask.size());
+    }
+
+    // Composes the newest frame from the decoded `webcam_frame` and
+    // `whole_mask`, when there is one. Before the first mask the frame shows
+    // only the background, so that the room is never seen unblurred.
+    void compose_webcam_frame(const CameraSettings& settings) {
         set_background(settings);
-        zelcam::picture::decode(webcam_format, webcam_bytes.data(), webcam_frame);
         compositor->take(webcam_frame);
         const float* person = nullptr;
-        if (compositor->needs_mask()) {
-            if (!masks) masks = std::make_unique<MaskWorker>();
-            compositor->model_input(model_input.data());
-            masks->submit(model_input.data());
-            if (masks->newest(mask.data())) person = mask.data();
+        if (compositor->needs_mask() && has_whole_mask) {
+            sharing::crop_mask(whole_mask.data(), webcam_frame.width, webcam_frame.height, format.width,
+                               format.height, mask.data());
+            person = mask.data();
         }
         spare.resize(bytes);
         compositor->compose(person, spare.data());
         publish(spare);
         live = true;
+    }
+
+    // Makes the newest frame from the webcam's newest frame, if one came,
+    // and shares that frame with the newest mask. The mask is the newest
+    // there is, made from an earlier frame when the segmentation is behind:
+    // a frame never waits for it. Sharing, the model runs whatever this
+    // instance's background, as another's may need the mask.
+    bool show_webcam_frame(WebcamFeed& feed, const CameraSettings& settings) {
+        if (!feed.take(webcam_format, webcam_bytes)) return false;
+        make_buffers();
+        set_background(settings);
+        zelcam::picture::decode(webcam_format, webcam_bytes.data(), webcam_frame);
+        const bool shares = share_out && share_out->data() != nullptr;
+        if (compositor->needs_mask() || shares) {
+            if (!masks) masks = std::make_unique<MaskWorker>();
+            const FrameFormat whole{zelcam::picture::PixelFormat::rgb32, webcam_frame.width, webcam_frame.height};
+            if (!model_view || model_view_format.width != whole.width || model_view_format.height != whole.height) {
+                model_view = std::make_unique<LiveCompositor>(whole);
+                model_view_format = whole;
+            }
+            model_view->take(webcam_frame);
+            model_view->model_input(model_input.data());
+            masks->submit(model_input.data());
+            if (masks->newest(whole_mask.data())) has_whole_mask = true;
+        }
+        if (shares) {
+            sharing::publish(share_out->data(), share_out->size(), webcam_format, webcam_bytes.data(),
+                             has_whole_mask ? whole_mask.data() : nullptr,
+                             sharing::device_key(settings.camera_device), GetTickCount64());
+        }
+        compose_webcam_frame(settings);
         return true;
+    }
+
+    // Makes the newest frame from the owner's newest shared frame, if one
+    // came, of the device these settings select, and not stale.
+    bool show_shared_frame(const CameraSettings& settings) {
+        if (!share_in || share_in->data() == nullptr) return false;
+        const auto read = sharing::read_newest(share_in->data(), share_in->size(), shared_number, shared);
+        if (read != sharing::ReadResult::fresh) return false;
+        shared_number = shared.number;
+        const ULONGLONG now = GetTickCount64();
+        if (shared.device != sharing::device_key(settings.camera_device) || now - shared.published_ms > shared_stale_ms ||
+            shared.published_ms > now) {
+            return false;
+        }
+        shared_seen_ms = now;
+        make_buffers();
+        zelcam::picture::decode(shared.format, shared.bytes.data(), webcam_frame);
+        if (shared.has_mask) {
+            whole_mask.swap(shared.mask);
+            has_whole_mask = true;
+        }
+        compose_webcam_frame(settings);
+        return true;
+    }
+
+    bool shared_live() const { return GetTickCount64() - shared_seen_ms < shared_stale_ms; }
+
+    bool show_shared_frame_or_keep(const CameraSettings& settings) {
+        try {
+            return show_shared_frame(settings);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
 
     bool show_webcam_frame_or_keep(WebcamFeed& feed, const CameraSettings& settings) {
@@ -274,9 +371,37 @@ struct Frames {
         }
         update_or_keep(settings);
         // The webcam is opened here, after the first frame: opening a capture
-        // graph takes longer than a host should wait for Run.
+        // graph takes longer than a host should wait for Run. The feed is
+        // declared after the lock so that it closes first: the device is
+        // free by the time another instance takes over.
+        OwnerLock owner;
+        ULONGLONG owner_checked = 0;
+        ULONGLONG took_over_ms = 0;
         WebcamFeed feed;
-        feed.follow(settings.camera_device);
+        const auto follow = [&] {
+            const bool wanted = !settings.camera_device.empty();
+            const ULONGLONG now = GetTickCount64();
+            if (wanted && !owner.held() && owner.valid() && now - owner_checked >= owner_check_ms) {
+                owner_checked = now;
+                if (owner.try_take()) {
+                    took_over_ms = now;
+                    share_in.reset();
+                    share_out = std::make_unique<SharedView>(SharedView::Access::write);
+                    sharing::format_block(share_out->data(), share_out->size());
+                } else if (!share_in || share_in->data() == nullptr) {
+                    share_in = std::make_unique<SharedView>(SharedView::Access::read);
+                }
+            }
+            if (!wanted && owner.held()) {
+                feed.follow(std::wstring());
+                share_out.reset();
+                owner.release();
+            }
+            const bool reading = wanted && owner.valid() && !owner.held();
+            feed.follow(reading ? std::wstring() : settings.camera_device);
+            return reading;
+        };
+        bool reading = follow();
         for (;;) {
             HANDLE handles[4] = {stop.get()};
             DWORD count = 1;
@@ -288,7 +413,7 @@ struct Frames {
             const DWORD notice_woke = wait_for(notice.event());
             const DWORD frame_woke = wait_for(feed.frame_event());
             const DWORD answer_woke = wait_for(loads.ready());
-            const DWORD wait = settings.camera_device.empty() ? idle_wait_ms : live_wait_ms;
+            const DWORD wait = settings.camera_device.empty() ? idle_wait_ms : reading ? reader_wait_ms : live_wait_ms;
             const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, wait);
             if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) return;
             const bool noticed = woke == notice_woke;
@@ -307,9 +432,10 @@ struct Frames {
                 loads.request(settings.background);
                 asked = GetTickCount64();
             }
-            feed.follow(settings.camera_device);
-            if (show_webcam_frame_or_keep(feed, settings)) continue;
-            if (live && feed.live()) continue;
+            reading = follow();
+            if (reading ? show_shared_frame_or_keep(settings) : show_webcam_frame_or_keep(feed, settings)) continue;
+            const bool taking_over = live && owner.held() && GetTickCount64() - took_over_ms < takeover_grace_ms;
+            if (live && (reading ? shared_live() : feed.live() || taking_over)) continue;
             if (live) {
                 // The webcam went away, stopped sending or was deselected:
                 // the picture again, rendered afresh.

@@ -8,6 +8,7 @@
 //   camera_host stream [options]
 //       connected <type> <width>x<height> <image bytes>
 //       frames <received> <of the right length>
+//       cpu <seconds>                              user and kernel time of this process, after Stop
 //   camera_host cycles <count> [options]
 //       Stop, change the size, Run; <count> times. The size changes by
 //       disconnecting, SetFormat and connecting again, or with --resize
@@ -49,6 +50,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -181,6 +183,15 @@ int stream(const Options& options, CaptureGraph& graph, SinkFilter& sink) {
     result = graph.stop();
     const SinkRecord record = sink.record();
     std::printf("frames %zu %zu\n", record.samples.size(), right_length(record, image_bytes));
+    // Asked by the process itself: under Wine, GetProcessTimes of another
+    // process gave figures that followed the asking process, not the child.
+    FILETIME created, exited, kernel, user;
+    if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        const auto seconds = [](const FILETIME& t) {
+            return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+        };
+        std::printf("cpu %.3f\n", seconds(kernel) + seconds(user));
+    }
     if (!options.save.empty()) {
         std::ofstream out(options.save, std::ios::binary);
         out.write(reinterpret_cast<const char*>(record.newest.data()), static_cast<std::streamsize>(record.newest.size()));

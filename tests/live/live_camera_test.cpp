@@ -13,10 +13,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -28,14 +31,19 @@
 #include <vector>
 
 #include "camera_identity.h"
+#include "camera_settings.h"
 #include "camera_list.h"
 #include "capture_graph.h"
 #include "child_process.h"
 #include "device_stream.h"
 #include "expected_frames.h"
+#include "owner_lock_win.h"
+#include "frame_block.h"
 #include "frame_readback.h"
+#include "live_frame.h"
 #include "render.h"
 #include "saved_setting.h"
+#include "shared_view_win.h"
 #include "source_environment.h"
 #include "test_files.h"
 #include "test_source_control.h"
@@ -450,57 +458,335 @@ TEST_P(AtTheStart, AMissingOrBusySourceIsPickedUpLater) {
 INSTANTIATE_TEST_SUITE_P(Sources, AtTheStart, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool>& row) { return row.param ? "missing" : "busy"; });
 
-// The device is open only while a host streams our camera: not before Run,
-// not after Stop; two hosts at once (this process and camera_host.exe) each
-// stream it and both are live.
-TEST(LiveCamera, TwoHostsAtOnceAndTheSourceOpenOnlyWhileStreaming) {
-    set_up(test_source::Mode::photo, 5, L"");
+// ---- Other hosts in processes of their own ----
+
+// camera_host.exe streaming our camera (`stream`, 1280x720 RGB32), saving its
+// newest frame when it ends; the 32-bit one of the 32-bit tree with `bits32`.
+struct Host {
+    std::filesystem::path saved, out, err;
+    test_support::ChildProcess child;
+
+    Host(const std::string& name, int frames, bool bits32 = false) {
+        const auto folder = shared->scratch->path();
+        saved = folder / (name + ".bin");
+        out = folder / (name + ".out");
+        err = folder / (name + ".err");
+        const std::string program =
+            test_support::own_folder() + (bits32 ? "..\\bits32\\bin\\camera_host.exe" : "camera_host.exe");
+        child = test_support::start_process(program,
+                                            {"stream", "--format", "RGB32", "--size", "1280x720", "--frames",
+                                             std::to_string(frames), "--save", saved.string()},
+                                            {}, out, err);
+    }
+    ~Host() {
+        if (child.started() && WaitForSingleObject(child.process.get(), 0) == WAIT_TIMEOUT) {
+            TerminateProcess(child.process.get(), 1);
+            WaitForSingleObject(child.process.get(), 5000);
+        }
+    }
+    std::string printed() const { return test_support::read_file(out) + test_support::read_file(err); }
+
+    // Waits for it to end (bounded); its exit status, 259 while it runs.
+    DWORD finish(DWORD timeout_ms = 30000) {
+        WaitForSingleObject(child.process.get(), timeout_ms);
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(child.process.get(), &code);
+        return code;
+    }
+    // What its last frame showed; face and suit at their worst when it saved none.
+    Look look() const {
+        const std::string bytes = test_support::read_file(saved);
+        if (bytes.size() != zelcam::picture::frame_bytes(output)) return Look{1e9, 1e9, 0, 0, 0};
+        const RgbFrame seen = read_back(reinterpret_cast<const std::uint8_t*>(bytes.data()), output, true);
+        return look_at(seen, source_seen(0));
+    }
+    // The user and kernel time the process reported for itself when its
+    // stream ended (its "cpu" line), in seconds; -1 without one.
+    double cpu_seconds() const {
+        std::istringstream lines(test_support::read_file(out));
+        std::string word;
+        double seconds = -1;
+        while (lines >> word)
+            if (word == "cpu") lines >> seconds;
+        return seconds;
+    }
+};
+
+// Polls `done` every 10 ms for at most `timeout`.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The largest interval between frames that arrived after `from` (a count of
+// the sink's samples), in microseconds.
+std::uint64_t longest_gap_us(CameraStream& stream, std::size_t from) {
+    const auto samples = stream.sink->samples();
+    std::uint64_t longest = 0;
+    for (std::size_t i = from + 1; i < samples.size(); ++i)
+        longest = std::max(longest, samples[i].arrival_us - samples[i - 1].arrival_us);
+    return longest;
+}
+
+// The device as most webcams are, held by one stream at a time: the camera
+// opens it once for every host of the session (this process and
+// camera_host.exe, 64- or 32-bit), and each shows the person; not before
+// Run, not after Stop.
+class TwoHosts : public testing::TestWithParam<bool> {};
+
+TEST_P(TwoHosts, OneOpenOfTheSourceAndBothShowThePerson) {
+    const bool bits32 = GetParam();
+    if (bits32 && GetFileAttributesA((test_support::own_folder() + "..\\bits32\\bin\\camera_host.exe").c_str()) ==
+                      INVALID_FILE_ATTRIBUTES) {
+        GTEST_SKIP() << "no 32-bit tree built";
+    }
+    // zelcam32.dll registered for the machine's 32-bit view by the 32-bit
+    // regsvr32 (its own DllRegisterServer), for the 32-bit host to find.
+    const std::string library32 = test_support::own_folder() + "zelcam32.dll";
+    const auto regsvr32 = [&](bool remove) {
+        std::vector<std::string> args{"/s"};
+        if (remove) args.push_back("/u");
+        args.push_back(library32);
+        return test_support::run_process("C:\\windows\\syswow64\\regsvr32.exe", args, {}, shared->scratch->path());
+    };
+    struct Unregister {
+        std::function<void()> undo;
+        ~Unregister() {
+            if (undo) undo();
+        }
+    } unregister;
+    if (bits32) {
+        const auto registered = regsvr32(false);
+        ASSERT_EQ(registered.exit_code, 0u) << registered.out << registered.err;
+        unregister.undo = [&] { regsvr32(true); };
+    }
+    set_up(test_source::Mode::single, 5, L"");
     CameraStream stream;
     ASSERT_EQ(stream.open(), S_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(shared->counters.read().streaming, 0) << "open before Run";
-    std::printf("test source instances before Run: %ld, streaming %ld\n", shared->counters.read().alive,
-                shared->counters.read().streaming);
+    EXPECT_EQ(shared->counters.read().held, 0) << "open before Run";
     ASSERT_EQ(stream.graph.run(), S_OK);
     ASSERT_TRUE(stream.wait_live(blurred_room)) << stream.look;
     // On a loaded machine the feed may just be reopening a device it found
     // silent for a second; it is open again within its retry interval.
-    const auto open_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (shared->counters.read().streaming != 1 && std::chrono::steady_clock::now() < open_by)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(shared->counters.read().streaming, 1);
+    EXPECT_TRUE(wait_for([] { return shared->counters.read().held == 1; }, std::chrono::milliseconds(1500)));
 
-    const std::string saved = (shared->scratch->path() / "host_frame.bin").string();
-    test_support::ChildProcess host = test_support::start_process(
-        test_support::own_folder() + "camera_host.exe",
-        {"stream", "--format", "RGB32", "--size", "1280x720", "--frames", "150", "--save", saved}, {},
-        shared->scratch->path() / "host.out", shared->scratch->path() / "host.err");
-    ASSERT_TRUE(host.started());
+    Host host(bits32 ? "host32" : "host", 150, bits32);
+    ASSERT_TRUE(host.child.started());
     long most = 0;
-    while (WaitForSingleObject(host.process.get(), 20) == WAIT_TIMEOUT)
-        most = std::max(most, shared->counters.read().streaming);
-    DWORD exit_code = 1;
-    GetExitCodeProcess(host.process.get(), &exit_code);
-    EXPECT_EQ(exit_code, 0u) << test_support::read_file(shared->scratch->path() / "host.out")
-                             << test_support::read_file(shared->scratch->path() / "host.err");
-    EXPECT_EQ(most, 2) << "the two hosts' streams of the device at once";
+    while (WaitForSingleObject(host.child.process.get(), 20) == WAIT_TIMEOUT)
+        most = std::max(most, shared->counters.read().held);
+    EXPECT_EQ(host.finish(), 0u) << host.printed();
+    EXPECT_EQ(most, 1) << "the device opened more than once";
 
-    // Both live: this host now, the other at its last frame.
     EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
-    const std::string host_bytes = test_support::read_file(saved);
-    ASSERT_EQ(host_bytes.size(), zelcam::picture::frame_bytes(output));
-    const RgbFrame host_seen =
-        read_back(reinterpret_cast<const std::uint8_t*>(host_bytes.data()), output, true);
-    const Look host_look = look_at(host_seen, source_seen(0));
+    const Look host_look = host.look();
     EXPECT_TRUE(person_kept(host_look) && room_blurred(host_look)) << host_look;
-    save_png("second_host", host_seen);
 
     ASSERT_EQ(stream.graph.stop(), S_OK);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (shared->counters.read().streaming != 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(shared->counters.read().streaming, 0) << "still open after Stop";
-    std::printf("test source instances after Stop: %ld\n", shared->counters.read().alive);
+    EXPECT_TRUE(wait_for([] { return shared->counters.read().held == 0; }, std::chrono::seconds(2)))
+        << "still open after Stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, TwoHosts, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& row) { return row.param ? "bits64_and_32" : "bits64"; });
+
+// The owner (camera_host.exe, started first) killed mid-stream: this host,
+// which read its frames, opens the device within 1.5 s and keeps the
+// person, with no gap in its frames over 250 ms.
+TEST(LiveCamera, TheOwnerKilledAnotherHostTakesOverWithinTheBound) {
+    set_up(test_source::Mode::single, 5, L"");
+    Host owner("owner", 100000);
+    ASSERT_TRUE(owner.child.started());
+    ASSERT_TRUE(wait_for([] { return shared->counters.read().streaming == 1; }, std::chrono::seconds(10)))
+        << owner.printed();
+    CameraStream stream;
+    ASSERT_EQ(stream.start(), S_OK);
+    ASSERT_TRUE(stream.wait_live(blurred_room)) << stream.look;
+    EXPECT_EQ(shared->counters.read().streaming, 1) << "the reader opened the device";
+
+    const std::size_t before = stream.sink->samples().size();
+    ASSERT_TRUE(TerminateProcess(owner.child.process.get(), 9));
+    ASSERT_EQ(WaitForSingleObject(owner.child.process.get(), 5000), WAIT_OBJECT_0);
+    const auto killed = std::chrono::steady_clock::now();
+    const long frames = shared->counters.read().frames;
+    EXPECT_TRUE(wait_for([&] { return shared->counters.read().frames > frames; }, std::chrono::seconds(3)));
+    const auto took_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count();
+    std::printf("takeover: the device's frames again %lld ms after the owner was killed\n",
+                static_cast<long long>(took_ms));
+    EXPECT_LE(took_ms, 1500);
+    EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(longest_gap_us(stream, before), 250000u);
+    save_png("taken_over", stream.seen);
+}
+
+// The owner stops first (its stream ends by itself): the device closes
+// there and opens here, and the person stays.
+TEST(LiveCamera, TheOwnerStopsFirstAndTheOtherKeepsThePerson) {
+    set_up(test_source::Mode::single, 5, L"");
+    Host owner("first", 120);
+    ASSERT_TRUE(owner.child.started());
+    ASSERT_TRUE(wait_for([] { return shared->counters.read().held == 1; }, std::chrono::seconds(10)))
+        << owner.printed();
+    CameraStream stream;
+    ASSERT_EQ(stream.start(), S_OK);
+    ASSERT_TRUE(stream.wait_live(blurred_room)) << stream.look;
+    const std::size_t before = stream.sink->samples().size();
+    EXPECT_EQ(owner.finish(), 0u) << owner.printed();
+    EXPECT_TRUE(wait_for([] { return shared->counters.read().held == 1; }, std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
+    EXPECT_EQ(shared->counters.read().held, 1);
+    EXPECT_LE(longest_gap_us(stream, before), 250000u);
+}
+
+// A change of -d= while three hosts stream (this one and two
+// camera_host.exe): all go to the picture and all come back to the person
+// together, the device open once throughout.
+TEST(LiveCamera, AChangeOfDeviceMovesEveryHost) {
+    set_up(test_source::Mode::single, 5, L"");
+    CameraStream stream;
+    ASSERT_EQ(stream.start(), S_OK);
+    ASSERT_TRUE(stream.wait_live(blurred_room)) << stream.look;
+    Host first("moved_1", 300);
+    Host second("moved_2", 300);
+    ASSERT_TRUE(first.child.started() && second.child.started());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    tool_ok({"-d=99"});
+    EXPECT_TRUE(stream.wait_picture(shared->builtin, 5));
+    EXPECT_TRUE(wait_for([] { return shared->counters.read().held == 0; }, std::chrono::seconds(2)))
+        << "the old device still open";
+    select_source();
+    EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
+    EXPECT_EQ(first.finish(), 0u) << first.printed();
+    EXPECT_EQ(second.finish(), 0u) << second.printed();
+    for (const Host* host : {&first, &second}) {
+        const Look look = host->look();
+        EXPECT_TRUE(person_kept(look) && room_blurred(look)) << look;
+    }
+    // One of the hosts may have owned the device: this one takes it over.
+    EXPECT_TRUE(wait_for([] { return shared->counters.read().held == 1; }, std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
+}
+
+// One, two and four hosts streaming at once, none of them this process:
+// each shows the person, the device is open once, and each prints the CPU
+// time it took (the README's figures).
+TEST(LiveCamera, OneTwoAndFourHostsEachShowThePerson) {
+    set_up(test_source::Mode::single, 5, L"");
+    constexpr int frames = 150;
+    // First one host with no webcam selected: the cost of the host itself
+    // and of the picture's frames, against which the others compare.
+    {
+        tool_ok({"-d=99"});
+        Host alone("picture_only", frames);
+        ASSERT_TRUE(alone.child.started());
+        EXPECT_EQ(alone.finish(), 0u) << alone.printed();
+        std::printf("no webcam, 1 host, CPU seconds for %d frames: %.2f\n", frames, alone.cpu_seconds());
+        select_source();
+    }
+    for (const int count : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << count << " hosts");
+        std::vector<std::unique_ptr<Host>> hosts;
+        for (int i = 0; i < count; ++i) {
+            hosts.push_back(std::make_unique<Host>("host" + std::to_string(count) + "_" + std::to_string(i), frames));
+            ASSERT_TRUE(hosts.back()->child.started());
+            // The first is the owner, the others start once its frames flow.
+            if (i == 0) {
+                ASSERT_TRUE(wait_for([] { return shared->counters.read().held == 1; }, std::chrono::seconds(10)));
+            }
+        }
+        long most = 0;
+        for (auto& host : hosts) {
+            while (WaitForSingleObject(host->child.process.get(), 20) == WAIT_TIMEOUT)
+                most = std::max(most, shared->counters.read().held);
+        }
+        EXPECT_EQ(most, 1);
+        std::printf("%d hosts, CPU seconds for %d frames:", count, frames);
+        for (auto& host : hosts) {
+            EXPECT_EQ(host->finish(), 0u) << host->printed();
+            const Look look = host->look();
+            EXPECT_TRUE(person_kept(look) && room_blurred(look)) << look;
+            std::printf(" %.2f", host->cpu_seconds());
+        }
+        std::printf("\n");
+        EXPECT_TRUE(wait_for([] { return shared->counters.read().held == 0; }, std::chrono::seconds(3)));
+    }
+}
+
+// This process plays the owner of the session's webcam and writes into the
+// shared block what a careless or hostile program might: our camera, a
+// reader, shows the picture (never a crash, frames all the while) whenever
+// the block is not one it can trust, and the person when it is. Freed, the
+// camera takes the webcam itself. The layout offsets are frame_block.cpp's.
+TEST(LiveCamera, AHostileSharedBlockGivesThePicture) {
+    namespace sharing = zelcam_camera::sharing;
+    set_up(test_source::Mode::photo, 5, L"");
+    const std::uint64_t device = sharing::device_key(zelcam_camera::read_settings().camera_device);
+    const FrameFormat sent{PixelFormat::yuy2, 1280, 720};
+    const std::vector<std::uint8_t> frame = test_source::expected_frame(shared->person_room, sent, 0);
+    const std::vector<float> all_person(static_cast<std::size_t>(zelcam::picture::mask_width) *
+                                            zelcam::picture::mask_height,
+                                        1.0f);
+    constexpr std::size_t slot_bytes = 64 + 256 * 144 * 4 + 1920 * 1080 * 4;
+    const auto put32 = [](std::uint8_t* at, std::uint32_t value) { std::memcpy(at, &value, 4); };
+    const auto newest_slot = [&](std::uint8_t* block) {
+        std::uint32_t newest = 0;
+        std::memcpy(&newest, block + 20, 4);
+        return block + 64 + (newest % 2) * slot_bytes;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::uint8_t*)> spoil; // null: the block as the owner writes it
+    };
+    const Case cases[] = {
+        {"valid", nullptr},
+        {"newer_version", [&](std::uint8_t* b) { put32(b + 4, sharing::layout_version + 1); }},
+        {"slot_size", [&](std::uint8_t* b) { put32(b + 12, 64); }},
+        {"width", [&](std::uint8_t* b) { put32(newest_slot(b) + 8, 100000); }},
+        {"frame_bytes", [&](std::uint8_t* b) { put32(newest_slot(b) + 16, 0xFFFFFF00u); }},
+        {"sequence_odd", [&](std::uint8_t* b) { put32(newest_slot(b), 0x7FFFFFFFu); }},
+        {"garbage", [&](std::uint8_t* b) { std::memset(b, 0xA5, 64 + 64); }},
+    };
+
+    sharing::OwnerLock owner;
+    ASSERT_TRUE(owner.try_take());
+    sharing::SharedView view(sharing::SharedView::Access::write);
+    ASSERT_NE(view.data(), nullptr);
+    ASSERT_GE(view.size(), sharing::block_bytes());
+    CameraStream stream;
+    ASSERT_EQ(stream.start(), S_OK);
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        // The writer goes on writing, at the frame rate, as an owner would.
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            while (!done) {
+                sharing::format_block(view.data(), view.size());
+                sharing::publish(view.data(), view.size(), sent, frame.data(), all_person.data(), device, GetTickCount64());
+                if (row.spoil) row.spoil(view.data());
+                std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            }
+        });
+        const std::size_t before = stream.sink->samples().size();
+        if (row.spoil == nullptr) {
+            // All person: the source's frame as it is, room not blurred.
+            EXPECT_TRUE(stream.wait_live([](const RgbFrame&, const Look& look) { return look.room <= 3.0; }))
+                << stream.look;
+        } else {
+            EXPECT_TRUE(stream.wait_picture(shared->builtin, 5));
+        }
+        EXPECT_LE(longest_gap_us(stream, before), 250000u);
+        done = true;
+        writer.join();
+    }
+    owner.release();
+    EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
 }
 
 } // namespace

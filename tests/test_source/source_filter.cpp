@@ -1,7 +1,8 @@
 // The test device's filter: one capture pin (the camera's), stopped, paused
 // and running as the graph says, with frames only while running. Unlike the
 // camera it can refuse to leave Stopped (Mode "fail"), as a webcam that
-// another program holds, it can report its device unplugged or failed
+// another program holds, or refuse a second stream while one holds it (Mode
+// "single"), it can report its device unplugged or failed
 // while it runs (Mode "lost", "abort"), and it counts its instances, starts
 // and streams (test_source_control.h).
 #include "source_filter.h"
@@ -92,9 +93,14 @@ private:
 
     // What a webcam does when it leaves Stopped: takes the device, which
     // another program may hold. Counted either way.
-    static HRESULT open_device() {
+    HRESULT open_device() {
         test_source::counters().add_run();
-        return test_source::read_settings().mode == test_source::Mode::fail ? HRESULT_FROM_WIN32(ERROR_BUSY) : S_OK;
+        const test_source::Mode mode = test_source::read_settings().mode;
+        if (mode == test_source::Mode::fail) return HRESULT_FROM_WIN32(ERROR_BUSY);
+        if (mode != test_source::Mode::single) return S_OK;
+        if (!test_source::counters().take_device(true)) return HRESULT_FROM_WIN32(ERROR_BUSY);
+        holds_device_ = true;
+        return S_OK;
     }
 
     // Ends the stream (a stalled one included) and counts it ended.
@@ -105,6 +111,10 @@ private:
         pin().stop_streaming(next);
         set_state(next);
         if (was_running) test_source::counters().add_streaming(-1);
+        if (next == State_Stopped && holds_device_) {
+            holds_device_ = false;
+            test_source::counters().release_device();
+        }
     }
 
     void leave_list() {
@@ -114,6 +124,7 @@ private:
     }
 
     bool reported_ = false; // guarded by running_lock
+    bool holds_device_ = false; // under control()
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "test_source_control.h"
 
+#include "unique_handle.h"
+
 #include <cwchar>
 
 namespace test_source {
@@ -7,7 +9,10 @@ namespace test_source {
 namespace {
 
 constexpr const wchar_t* counters_name = L"Local\\ZelCam Test Source counts";
+// The counts, then the processes holding the device in Mode single, one
+// slot per hold (0: free).
 constexpr int count_slots = 8;
+constexpr int holder_slots = 16;
 
 constexpr const wchar_t* class_key = L"Software\\Classes\\CLSID\\" ZELCAM_TEST_SOURCE_CLSID_TEXT;
 constexpr const wchar_t* device_key =
@@ -51,6 +56,7 @@ const wchar_t* mode_name(Mode mode) {
     case Mode::fail: return L"fail";
     case Mode::lost: return L"lost";
     case Mode::abort: return L"abort";
+    case Mode::single: return L"single";
     case Mode::photo: break;
     }
     return L"photo";
@@ -60,7 +66,7 @@ Settings read_settings() {
     Settings settings;
     settings.picture = read_text(L"Picture");
     const std::wstring mode = read_text(L"Mode");
-    for (Mode known : {Mode::moving, Mode::stall, Mode::fail, Mode::lost, Mode::abort})
+    for (Mode known : {Mode::moving, Mode::stall, Mode::fail, Mode::lost, Mode::abort, Mode::single})
         if (mode == mode_name(known)) settings.mode = known;
     return settings;
 }
@@ -78,11 +84,11 @@ bool clear_settings() {
 }
 
 Counters::Counters() {
-    mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, count_slots * sizeof(LONG),
+    mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, (count_slots + holder_slots) * sizeof(LONG),
                                   counters_name);
     if (mapping_ == nullptr) return;
     // A new block of the paging file is all zero.
-    block_ = static_cast<volatile LONG*>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, count_slots * sizeof(LONG)));
+    block_ = static_cast<volatile LONG*>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, (count_slots + holder_slots) * sizeof(LONG)));
 }
 
 Counters::~Counters() {
@@ -101,6 +107,7 @@ Counts Counters::read() const {
     counts.format.width = static_cast<int>(InterlockedCompareExchange(&block_[5], 0, 0));
     counts.format.height = static_cast<int>(InterlockedCompareExchange(&block_[6], 0, 0));
     counts.failures = InterlockedCompareExchange(&block_[7], 0, 0);
+    counts.held = holders();
     return counts;
 }
 
@@ -119,6 +126,48 @@ void Counters::add_frame() {
 
 void Counters::add_failure() {
     if (block_ != nullptr) InterlockedIncrement(&block_[7]);
+}
+
+namespace {
+
+// Whether the process `pid` still runs: a process that ended holding the
+// device (killed, or gone before its filter stopped) holds it no more, as a
+// driver frees a webcam when its process ends.
+bool runs(LONG pid) {
+    const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    return process.valid() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+} // namespace
+
+long Counters::holders() const {
+    if (block_ == nullptr) return 0;
+    long count = 0;
+    for (int i = 0; i < holder_slots; ++i) {
+        const LONG pid = InterlockedCompareExchange(&block_[count_slots + i], 0, 0);
+        if (pid != 0 && runs(pid)) ++count;
+    }
+    return count;
+}
+
+bool Counters::take_device(bool alone) {
+    if (block_ == nullptr) return true;
+    for (int i = 0; i < holder_slots; ++i) {
+        const LONG pid = InterlockedCompareExchange(&block_[count_slots + i], 0, 0);
+        if (pid != 0 && !runs(pid)) InterlockedCompareExchange(&block_[count_slots + i], 0, pid);
+    }
+    if (alone && holders() > 0) return false;
+    const auto own = static_cast<LONG>(GetCurrentProcessId());
+    for (int i = 0; i < holder_slots; ++i)
+        if (InterlockedCompareExchange(&block_[count_slots + i], own, 0) == 0) return true;
+    return false;
+}
+
+void Counters::release_device() {
+    if (block_ == nullptr) return;
+    const auto own = static_cast<LONG>(GetCurrentProcessId());
+    for (int i = 0; i < holder_slots; ++i)
+        if (InterlockedCompareExchange(&block_[count_slots + i], 0, own) == own) return;
 }
 
 void Counters::set_format(const zelcam::picture::FrameFormat& format) {

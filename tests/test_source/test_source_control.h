@@ -32,6 +32,9 @@ enum class Mode {
     fail,   // Pause and Run from Stopped fail with HRESULT_FROM_WIN32(ERROR_BUSY), as a webcam another program holds
     lost,   // after failing_after frames of a stream the device is unplugged: EC_DEVICE_LOST, then no frame
     abort,  // after failing_after frames of a stream: EC_ERRORABORT (abort_result), then no frame
+    single, // as photo, but held by one stream at a time, as most webcams: while any filter in any
+            // process holds the device (from leaving Stopped to Stop), another's Pause and Run
+            // from Stopped fail with HRESULT_FROM_WIN32(ERROR_BUSY)
 };
 
 // The frames a stream delivers in Mode lost or abort before its device fails.
@@ -70,6 +73,7 @@ struct Counts {
     long runs = 0;      // starts: Pause or Run from Stopped, failed ones included
     long frames = 0;    // frames delivered
     long failures = 0;  // EC_DEVICE_LOST and EC_ERRORABORT notices sent
+    long held = 0;      // holds of the device in Mode single by running processes (left Stopped, not stopped since)
     zelcam::picture::FrameFormat format; // of the stream started last; width 0 before any
 };
 
@@ -90,11 +94,17 @@ public:
     void add_run();
     void add_frame();
     void add_failure();
+    // Takes the device for one filter; false, and nothing taken, when
+    // `alone` and another filter of a running process holds it. A
+    // process that ended holding it holds it no more.
+    bool take_device(bool alone);
+    void release_device();
+    long holders() const;
     void set_format(const zelcam::picture::FrameFormat& format);
 
 private:
     HANDLE mapping_ = nullptr;
-    volatile LONG* block_ = nullptr; // alive, streaming, runs, frames, pixel, width, height, failures
+    volatile LONG* block_ = nullptr; // alive, streaming, runs, frames, pixel, width, height, failures, holders
 };
 
 // Registers the device for the machine from the library at `dll` (its own

@@ -170,6 +170,36 @@ TEST(TestSource, FailRefusesToRunUntilTheModeChanges) {
     EXPECT_EQ(shared->counters.read().streaming, 1);
 }
 
+// Held by one stream at a time, as most webcams: a second graph, in this
+// process or another, cannot start while the first holds the device, not
+// even paused; once the first stops, it can.
+TEST(TestSource, SingleRefusesASecondStreamUntilTheFirstStops) {
+    play(test_source::Mode::single);
+    Stream first;
+    Stream second;
+    ASSERT_EQ(first.open(ConnectWay::render_stream, {subtype_named("YUY2"), 640, 480}), S_OK);
+    ASSERT_EQ(second.open(ConnectWay::render_stream, {subtype_named("YUY2"), 640, 480}), S_OK);
+    ASSERT_EQ(first.graph.run(), S_OK);
+    EXPECT_TRUE(first.sink->wait_for_samples(3, std::chrono::seconds(5)));
+    EXPECT_EQ(shared->counters.read().held, 1);
+    EXPECT_TRUE(FAILED(second.graph.run()));
+    EXPECT_FALSE(second.sink->wait_for_samples(1, std::chrono::milliseconds(300)));
+    second.graph.stop();
+    test_support::TempFolder scratch;
+    const auto host = test_support::run_process(test_support::own_folder() + "camera_host.exe",
+                                                {"stream", "--name", narrow(test_source::friendly_name), "--frames", "5"},
+                                                {}, scratch.path());
+    EXPECT_NE(host.exit_code, 0u) << "another process streamed the held device: " << host.out;
+    EXPECT_EQ(shared->counters.read().held, 1);
+
+    ASSERT_EQ(first.graph.stop(), S_OK);
+    EXPECT_EQ(shared->counters.read().held, 0);
+    ASSERT_EQ(second.graph.run(), S_OK);
+    EXPECT_TRUE(second.sink->wait_for_samples(3, std::chrono::seconds(5)));
+    ASSERT_EQ(second.graph.stop(), S_OK);
+    EXPECT_EQ(shared->counters.read().held, 0);
+}
+
 // Unplugged or failed after its first frames: the device tells its graph
 // as Windows' capture filters do, the event reaches the graph's
 // application, and no frame comes after it while the device still runs.

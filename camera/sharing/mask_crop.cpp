@@ -1,0 +1,38 @@
+#include "mask_crop.h"
+
+#include <algorithm>
+
+#include "live_frame.h"
+
+namespace zelcam_camera::sharing {
+
+using zelcam::picture::mask_height;
+using zelcam::picture::mask_width;
+
+void crop_mask(const float* whole, int webcam_width, int webcam_height, int out_width, int out_height, float* out) {
+    const double scale = std::max(static_cast<double>(out_width) / webcam_width,
+                                  static_cast<double>(out_height) / webcam_height);
+    // The part shown, as fractions of the webcam frame: centred, as cover crops.
+    const double shown_x = std::min(1.0, out_width / scale / webcam_width);
+    const double shown_y = std::min(1.0, out_height / scale / webcam_height);
+    const double x0 = (1.0 - shown_x) / 2, y0 = (1.0 - shown_y) / 2;
+    for (int j = 0; j < mask_height; ++j) {
+        const double v = std::clamp((y0 + (j + 0.5) / mask_height * shown_y) * mask_height - 0.5, 0.0,
+                                    mask_height - 1.0);
+        const int r0 = static_cast<int>(v);
+        const int r1 = std::min(r0 + 1, mask_height - 1);
+        const auto fy = static_cast<float>(v - r0);
+        for (int i = 0; i < mask_width; ++i) {
+            const double u = std::clamp((x0 + (i + 0.5) / mask_width * shown_x) * mask_width - 0.5, 0.0,
+                                        mask_width - 1.0);
+            const int c0 = static_cast<int>(u);
+            const int c1 = std::min(c0 + 1, mask_width - 1);
+            const auto fx = static_cast<float>(u - c0);
+            const float top = whole[r0 * mask_width + c0] * (1 - fx) + whole[r0 * mask_width + c1] * fx;
+            const float bottom = whole[r1 * mask_width + c0] * (1 - fx) + whole[r1 * mask_width + c1] * fx;
+            out[j * mask_width + i] = top * (1 - fy) + bottom * fy;
+        }
+    }
+}
+
+} // namespace zelcam_camera::sharing

@@ -1,0 +1,17 @@
+// A person mask of a whole webcam frame made into the mask of one output
+// frame, which shows the centre of the webcam frame scaled to cover it.
+// Plain C++, no <windows.h>.
+#pragma once
+
+namespace zelcam_camera::sharing {
+
+// `whole`: the model's mask (zelcam::picture::mask_width x mask_height
+// floats, rows top-down) of a webcam frame of `webcam_width` x
+// `webcam_height`, stretched over all of it. Writes to `out` (the same
+// size) the mask of the part an output frame of `out_width` x `out_height`
+// shows, as zelcam::picture::cover crops it, stretched over the output
+// frame, sampled linearly. The mask of one instance is then the same,
+// whatever the output size of the instance that ran the model.
+void crop_mask(const float* whole, int webcam_width, int webcam_height, int out_width, int out_height, float* out);
+
+} // namespace zelcam_camera::sharing

@@ -1,0 +1,40 @@
+#include "shared_view_win.h"
+
+#include "frame_block.h"
+#include "session_objects_win.h"
+
+namespace zelcam_camera::sharing {
+
+SharedView::SharedView(Access access) {
+    const std::wstring name = session_object_name(L"Frames");
+    if (name.empty()) return;
+    if (access == Access::write) {
+        UserOnlySecurity security;
+        if (security.attributes() == nullptr) return;
+        const auto bytes = static_cast<std::uint64_t>(block_bytes());
+        mapping_ = UniqueHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, security.attributes(), PAGE_READWRITE,
+                                                   static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes),
+                                                   name.c_str()));
+    } else {
+        mapping_ = UniqueHandle(OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()));
+    }
+    if (!mapping_.valid()) return;
+    void* view = MapViewOfFile(mapping_.get(), access == Access::write ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, 0);
+    if (view == nullptr) return;
+    // A block someone else made first may be of any size: the view is as
+    // large as the section, which VirtualQuery tells (rounded up to pages,
+    // all of them readable).
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(view, &region, sizeof region) != sizeof region) {
+        UnmapViewOfFile(view);
+        return;
+    }
+    view_ = static_cast<std::uint8_t*>(view);
+    size_ = region.RegionSize;
+}
+
+SharedView::~SharedView() {
+    if (view_ != nullptr) UnmapViewOfFile(view_);
+}
+
+} // namespace zelcam_camera::sharing

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "live_frame.h"
+#include "mask_crop.h"
+
+namespace {
+
+using zelcam::picture::mask_height;
+using zelcam::picture::mask_width;
+
+std::size_t at(int x, int y) { return static_cast<std::size_t>(y * mask_width + x); }
+
+// A whole-frame mask whose value at each pixel is where it lies, as a
+// fraction of the webcam frame: x in one mask, y in the other. Linear
+// sampling keeps a ramp a ramp, so the cropped mask's values tell which
+// part of the webcam frame each of its pixels shows.
+std::vector<float> ramp(bool across) {
+    std::vector<float> mask(static_cast<std::size_t>(mask_width) * mask_height);
+    for (int y = 0; y < mask_height; ++y)
+        for (int x = 0; x < mask_width; ++x)
+            mask[at(x, y)] = static_cast<float>(across ? (x + 0.5) / mask_width : (y + 0.5) / mask_height);
+    return mask;
+}
+
+TEST(MaskCrop, EachOutputShowsThePartOfTheWebcamFrameThatCoverCrops) {
+    struct Case {
+        int webcam_w, webcam_h, out_w, out_h;
+        double x0, shown_x, y0, shown_y; // the part shown, as fractions of the webcam frame
+    };
+    const Case cases[] = {
+        {1280, 720, 1280, 720, 0, 1, 0, 1},           // the same frame
+        {1280, 720, 640, 360, 0, 1, 0, 1},            // smaller, same shape
+        {1280, 720, 640, 480, 0.125, 0.75, 0, 1},     // 4:3 from 16:9: the middle three quarters across
+        {640, 480, 1280, 720, 0, 1, 0.125, 0.75},     // 16:9 from 4:3: the middle three quarters down
+        {1920, 1080, 720, 720, 0.21875, 0.5625, 0, 1} // square
+    };
+    const auto across = ramp(true);
+    const auto down = ramp(false);
+    std::vector<float> out(across.size());
+    for (const Case& row : cases) {
+        SCOPED_TRACE(testing::Message() << row.webcam_w << "x" << row.webcam_h << " to " << row.out_w << "x" << row.out_h);
+        // Away from the edges, where the ramp's outer half pixels clamp.
+        const auto inside = [](int i, int n) { return i >= 2 && i < n - 2; };
+        zelcam_camera::sharing::crop_mask(across.data(), row.webcam_w, row.webcam_h, row.out_w, row.out_h, out.data());
+        double worst = 0;
+        for (int y = 0; y < mask_height; ++y)
+            for (int x = 0; x < mask_width; ++x) {
+                if (!inside(x, mask_width)) continue;
+                const double expected = row.x0 + (x + 0.5) / mask_width * row.shown_x;
+                worst = std::max(worst, std::abs(out[at(x, y)] - expected));
+            }
+        EXPECT_LT(worst, 1e-4) << "across";
+        zelcam_camera::sharing::crop_mask(down.data(), row.webcam_w, row.webcam_h, row.out_w, row.out_h, out.data());
+        worst = 0;
+        for (int y = 0; y < mask_height; ++y) {
+            if (!inside(y, mask_height)) continue;
+            for (int x = 0; x < mask_width; ++x) {
+                const double expected = row.y0 + (y + 0.5) / mask_height * row.shown_y;
+                worst = std::max(worst, std::abs(out[at(x, y)] - expected));
+            }
+        }
+        EXPECT_LT(worst, 1e-4) << "down";
+    }
+}
+
+} // namespace
