@@ -2,6 +2,7 @@
 
 #include "camera_identity.h"
 #include "registration_record.h"
+#include "registry_key.h"
 
 #include <windows.h>
 
@@ -40,11 +41,6 @@ const wchar_t* const parent_keys[] = {CLASSES_KEY, CLSID_KEY, CATEGORY_KEY, INST
 
 HKEY root_key(ClassesRoot root) { return root == ClassesRoot::user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
 
-struct KeyCloser {
-    void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using OpenKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
-
 LSTATUS set_text(HKEY key, const wchar_t* name, const std::wstring& text) {
     // REG_SZ's size counts the terminating NUL.
     const auto size = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
@@ -67,12 +63,11 @@ LSTATUS create_parents(HKEY root, View view) {
     std::vector<std::wstring> created;
     LSTATUS status = ERROR_SUCCESS;
     for (const wchar_t* path : parent_keys) {
-        HKEY raw = nullptr;
+        RegistryKey key;
         DWORD disposition = 0;
         status = RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                 KEY_CREATE_SUB_KEY | view_access(view), nullptr, &raw, &disposition);
+                                 KEY_CREATE_SUB_KEY | view_access(view), nullptr, key.put(), &disposition);
         if (status != ERROR_SUCCESS) break;
-        RegCloseKey(raw);
         if (disposition == REG_CREATED_NEW_KEY) created.push_back(view_tag(view) + L':' + path);
     }
     if (status == ERROR_SUCCESS && !created.empty()) status = record_keys(root, created);
@@ -88,11 +83,10 @@ LSTATUS create_parents(HKEY root, View view) {
 // given text values, in order.
 LSTATUS write_key(HKEY root, View view, const wchar_t* path,
                   std::initializer_list<std::pair<const wchar_t*, std::wstring>> values) {
-    HKEY raw = nullptr;
+    RegistryKey key;
     LSTATUS status = RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                     KEY_SET_VALUE | view_access(view), nullptr, &raw, nullptr);
+                                     KEY_SET_VALUE | view_access(view), nullptr, key.put(), nullptr);
     if (status != ERROR_SUCCESS) return status;
-    const OpenKey key(raw);
     for (const auto& [name, text] : values) {
         status = set_text(key.get(), name, text);
         if (status != ERROR_SUCCESS) return status;
@@ -107,23 +101,19 @@ LSTATUS delete_tree(HKEY root, View view, const wchar_t* path) {
     const std::size_t cut = whole.rfind(L'\\');
     const std::wstring parent(whole.substr(0, cut));
     const std::wstring name(whole.substr(cut + 1));
-    HKEY raw = nullptr;
+    RegistryKey key;
     LSTATUS status = RegOpenKeyExW(root, parent.c_str(), 0,
                                    DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE |
                                        view_access(view),
-                                   &raw);
-    if (status == ERROR_SUCCESS) {
-        const OpenKey key(raw);
-        status = RegDeleteTreeW(key.get(), name.c_str());
-    }
+                                   key.put());
+    if (status == ERROR_SUCCESS) status = RegDeleteTreeW(key.get(), name.c_str());
     return status == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : status;
 }
 
 // Whether the key at `path` in `view` holds neither subkeys nor values.
 bool empty_key(HKEY root, View view, const wchar_t* path) {
-    HKEY raw = nullptr;
-    if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE | view_access(view), &raw) != ERROR_SUCCESS) return false;
-    const OpenKey key(raw);
+    RegistryKey key;
+    if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE | view_access(view), key.put()) != ERROR_SUCCESS) return false;
     DWORD subkeys = 1;
     DWORD values = 1;
     return RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
@@ -134,9 +124,9 @@ bool empty_key(HKEY root, View view, const wchar_t* path) {
 // The default value of `path` below `root` in `view` as text (REG_EXPAND_SZ
 // expanded).
 std::optional<std::wstring> default_text(HKEY root, View view, const wchar_t* path) {
-    HKEY raw = nullptr;
-    if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE | view_access(view), &raw) != ERROR_SUCCESS) return std::nullopt;
-    const OpenKey key(raw);
+    RegistryKey key;
+    if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE | view_access(view), key.put()) != ERROR_SUCCESS)
+        return std::nullopt;
     // A REG_EXPAND_SZ value is expanded and read as REG_SZ.
     const DWORD accepted = RRF_RT_REG_SZ;
     // The value can grow between the size query and the read: ask again then.
@@ -212,11 +202,9 @@ bool is_file(const std::wstring& path) {
 }
 
 bool camera_class_present(ClassesRoot root, View view) {
-    HKEY raw = nullptr;
-    if (RegOpenKeyExW(root_key(root), camera_class_key, 0, KEY_QUERY_VALUE | view_access(view), &raw) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(raw);
-    return true;
+    RegistryKey key;
+    return RegOpenKeyExW(root_key(root), camera_class_key, 0, KEY_QUERY_VALUE | view_access(view), key.put()) ==
+           ERROR_SUCCESS;
 }
 
 bool camera_loadable() {

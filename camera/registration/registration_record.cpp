@@ -1,5 +1,7 @@
 #include "registration_record.h"
 
+#include "registry_key.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -16,47 +18,44 @@ bool has_tag(const std::wstring& entry, const std::wstring& tag_with_colon) {
 }
 
 LSTATUS write_list(HKEY root, const std::vector<std::wstring>& entries) {
-    HKEY key = nullptr;
-    LSTATUS status = RegOpenKeyExW(root, record_key, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key);
+    RegistryKey key;
+    LSTATUS status = RegOpenKeyExW(root, record_key, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, key.put());
     if (status != ERROR_SUCCESS) return status;
     // Each entry with its NUL, and one more NUL ending the list.
     std::wstring data;
     for (const std::wstring& entry : entries) data += entry + L'\0';
     data += L'\0';
-    status = RegSetValueExW(key, record_value, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
-                            static_cast<DWORD>(data.size() * sizeof(wchar_t)));
-    RegCloseKey(key);
-    return status;
+    return RegSetValueExW(key.get(), record_value, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
+                          static_cast<DWORD>(data.size() * sizeof(wchar_t)));
 }
 
 bool empty_key(HKEY root, const wchar_t* path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return false;
+    RegistryKey key;
+    if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) != ERROR_SUCCESS) return false;
     DWORD subkeys = 1;
     DWORD values = 1;
-    const LSTATUS status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+    const LSTATUS status = RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
                                             nullptr, nullptr, nullptr, nullptr);
-    RegCloseKey(key);
     return status == ERROR_SUCCESS && subkeys == 0 && values == 0;
 }
 
 } // namespace
 
 std::vector<std::wstring> recorded_keys(HKEY root) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, record_key, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return {};
+    RegistryKey key;
+    if (RegOpenKeyExW(root, record_key, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) != ERROR_SUCCESS) return {};
     std::wstring data;
     LSTATUS status = ERROR_MORE_DATA;
     // The value can grow between the size query and the read: ask again then.
     while (status == ERROR_MORE_DATA) {
         DWORD size = 0;
-        status = RegGetValueW(key, nullptr, record_value, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size);
+        status = RegGetValueW(key.get(), nullptr, record_value, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size);
         if (status != ERROR_SUCCESS) break;
         data.assign(size / sizeof(wchar_t) + 1, L'\0');
         size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-        status = RegGetValueW(key, nullptr, record_value, RRF_RT_REG_MULTI_SZ, nullptr, data.data(), &size);
+        status = RegGetValueW(key.get(), nullptr, record_value, RRF_RT_REG_MULTI_SZ, nullptr, data.data(), &size);
     }
-    RegCloseKey(key);
+    key.reset();
     std::vector<std::wstring> entries;
     if (status != ERROR_SUCCESS) return entries;
     for (std::size_t start = 0; start < data.size();) {
@@ -70,12 +69,11 @@ std::vector<std::wstring> recorded_keys(HKEY root) {
 std::int32_t record_keys(HKEY root, const std::vector<std::wstring>& entries) {
     std::vector<std::wstring> list = recorded_keys(root);
     for (const wchar_t* path : {vendor_key, record_key}) {
-        HKEY key = nullptr;
+        RegistryKey key;
         DWORD disposition = 0;
         const LSTATUS status = RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                               KEY_QUERY_VALUE | KEY_WOW64_64KEY, nullptr, &key, &disposition);
+                                               KEY_QUERY_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), &disposition);
         if (status != ERROR_SUCCESS) return static_cast<std::int32_t>(status);
-        RegCloseKey(key);
         const std::wstring entry = own_tag + path;
         if (disposition == REG_CREATED_NEW_KEY && std::find(list.begin(), list.end(), entry) == list.end())
             list.push_back(entry);
@@ -99,10 +97,10 @@ void forget_keys(HKEY root, const std::wstring& tag) {
         if (kept.size() != before.size()) write_list(root, kept);
         return;
     }
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, record_key, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
-        RegDeleteValueW(key, record_value);
-        RegCloseKey(key);
+    {
+        RegistryKey key;
+        if (RegOpenKeyExW(root, record_key, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, key.put()) == ERROR_SUCCESS)
+            RegDeleteValueW(key.get(), record_value);
     }
     // Innermost first; a key that gained values or subkeys meanwhile (the
     // settings, say) stays.

@@ -2,8 +2,6 @@
 
 #include "registry_settings.h"
 
-#include <utility>
-
 namespace zelcam_camera {
 namespace {
 
@@ -25,26 +23,24 @@ std::optional<std::uint32_t> stored_number(const char* name) {
 // change of its names.
 const char parent_key[] = "Software\\Zelvora Nimbrel";
 
-HKEY open_for_notice(const char* path) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_NOTIFY, nullptr, &key,
+void open_for_notice(const char* path, RegistryKey& key) {
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_NOTIFY, nullptr, key.put(),
                         nullptr) != ERROR_SUCCESS) {
-        return nullptr;
+        key.reset();
     }
-    return key;
 }
 
 // Asks for one notice of a `filter` change of `key` on `event`.
-bool arm(HKEY key, DWORD filter, HANDLE event) {
-    if (key == nullptr) return false;
+bool arm(const RegistryKey& key, DWORD filter, HANDLE event) {
+    if (!key) return false;
     // Before Windows 8 an asynchronous notification belongs to the thread that
     // asked for it and ends when that thread ends; REG_NOTIFY_THREAD_AGNOSTIC
     // (Windows 8 and later) frees it from the thread. Windows 7 refuses the
     // flag as an invalid parameter, so ask again without it: the waiting
     // thread arms the notice itself, which is right either way. Wine 8 takes
     // the flag and ties no notification to a thread, with or without it.
-    LSTATUS status = RegNotifyChangeKeyValue(key, FALSE, filter | REG_NOTIFY_THREAD_AGNOSTIC, event, TRUE);
-    if (status == ERROR_INVALID_PARAMETER) status = RegNotifyChangeKeyValue(key, FALSE, filter, event, TRUE);
+    LSTATUS status = RegNotifyChangeKeyValue(key.get(), FALSE, filter | REG_NOTIFY_THREAD_AGNOSTIC, event, TRUE);
+    if (status == ERROR_INVALID_PARAMETER) status = RegNotifyChangeKeyValue(key.get(), FALSE, filter, event, TRUE);
     return status == ERROR_SUCCESS;
 }
 
@@ -60,28 +56,16 @@ CameraSettings read_settings() {
     return settings;
 }
 
-SettingsChangeNotice::SettingsChangeNotice() {
-    // Manual reset: the event stays set until rearm(), so a waiter that looks
-    // late still sees the change.
-    event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    rearm();
-}
+// Manual reset: the event stays set until rearm(), so a waiter that looks
+// late still sees the change.
+SettingsChangeNotice::SettingsChangeNotice() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) { rearm(); }
 
-SettingsChangeNotice::~SettingsChangeNotice() {
-    close_keys();
-    if (event_ != nullptr) CloseHandle(event_);
-}
+SettingsChangeNotice::~SettingsChangeNotice() = default;
 
-HANDLE SettingsChangeNotice::event() const { return event_; }
-
-void SettingsChangeNotice::close_keys() {
-    // Closing a key also ends its pending notification.
-    if (key_ != nullptr) RegCloseKey(std::exchange(key_, nullptr));
-    if (parent_ != nullptr) RegCloseKey(std::exchange(parent_, nullptr));
-}
+HANDLE SettingsChangeNotice::event() const { return event_.get(); }
 
 void SettingsChangeNotice::rearm() {
-    if (event_ == nullptr) return;
+    if (!event_.valid()) return;
     // Both keys are opened afresh each time: a settings key that was removed
     // is made again and watched (a removed key's handle sees no more
     // changes, and removal is no value change that Wine reports), and
@@ -89,12 +73,14 @@ void SettingsChangeNotice::rearm() {
     // Closing a key may signal its pending notification, so the event is
     // reset after the close; the caller reads the settings after this, so a
     // change made in between is not lost.
-    close_keys();
-    ResetEvent(event_);
-    parent_ = open_for_notice(parent_key);
-    key_ = open_for_notice(settings_key);
-    const bool armed = arm(parent_, REG_NOTIFY_CHANGE_NAME, event_) && arm(key_, REG_NOTIFY_CHANGE_LAST_SET, event_);
-    if (!armed) SetEvent(event_);
+    key_.reset();
+    parent_.reset();
+    ResetEvent(event_.get());
+    open_for_notice(parent_key, parent_);
+    open_for_notice(settings_key, key_);
+    const bool armed = arm(parent_, REG_NOTIFY_CHANGE_NAME, event_.get()) &&
+                       arm(key_, REG_NOTIFY_CHANGE_LAST_SET, event_.get());
+    if (!armed) SetEvent(event_.get());
 }
 
 } // namespace zelcam_camera

@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include "registry_key.h"
+#include "unique_handle.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,11 +42,11 @@ public:
     void rearm();
 
 private:
-    void close_keys();
-
-    HKEY key_ = nullptr;    // the settings key, watched for value changes
-    HKEY parent_ = nullptr; // its parent, watched for the settings key's removal
-    HANDLE event_ = nullptr;
+    // The event first, so that it ends last: the keys' pending notices end
+    // with them, before the event they would set is closed.
+    UniqueHandle event_;
+    RegistryKey key_;    // the settings key, watched for value changes
+    RegistryKey parent_; // its parent, watched for the settings key's removal
 };
 
 } // namespace zelcam_camera

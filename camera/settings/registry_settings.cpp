@@ -2,40 +2,27 @@
 
 #include <windows.h>
 
+#include "registry_key.h"
+
 #include <cstring>
 #include <cwchar>
 
 namespace zelcam_camera {
 namespace {
 
-// An open registry key, closed when it goes out of scope.
-class RegistryKey {
-public:
-    RegistryKey() = default;
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-    ~RegistryKey() {
-        if (handle_ != nullptr) RegCloseKey(handle_);
-    }
-
-    // Opens the settings key for writing, creating it when it is missing.
-    LSTATUS create_for_writing() {
-        return RegCreateKeyExA(HKEY_CURRENT_USER, settings_key, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                               KEY_SET_VALUE, nullptr, &handle_, nullptr);
-    }
-
-    HKEY get() const { return handle_; }
-
-private:
-    HKEY handle_ = nullptr;
-};
+// Opens the settings key for writing into `key`, creating it when it is
+// missing.
+LSTATUS create_for_writing(RegistryKey& key) {
+    return RegCreateKeyExA(HKEY_CURRENT_USER, settings_key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                           nullptr, key.put(), nullptr);
+}
 
 // Key and value names are ASCII: each byte is its UTF-16 unit.
 std::wstring ascii_wide(const char* name) { return std::wstring(name, name + std::strlen(name)); }
 
 std::int32_t store(const char* name, DWORD type, const void* data, std::size_t size) {
     RegistryKey key;
-    LSTATUS status = key.create_for_writing();
+    LSTATUS status = create_for_writing(key);
     if (status == ERROR_SUCCESS) {
         status = RegSetValueExA(key.get(), name, 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size));
     }
@@ -51,7 +38,7 @@ std::int32_t store_text(const char* name, const char* text) {
 
 std::int32_t store_wide_text(const char* name, const std::wstring& text) {
     RegistryKey key;
-    LSTATUS status = key.create_for_writing();
+    LSTATUS status = create_for_writing(key);
     if (status == ERROR_SUCCESS) {
         status = RegSetValueExW(key.get(), ascii_wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));

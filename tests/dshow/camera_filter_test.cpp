@@ -970,11 +970,13 @@ TEST_F(CameraFilter, AnotherFormatWhileConnectedInAGraphReconnectsThroughTheGrap
     ASSERT_EQ(graph.stop(), S_OK);
 }
 
+// Making a filter and asking its pin for types starts no thread of the
+// library's (the frames' worker starts with streaming) and leaves nothing
+// behind once released. Its time is the benchmarks' business, not a test's.
 TEST(CameraFilterCost, MakingAndReleasingAFilterStartsNothing) {
     Com com;
     ASSERT_NE(server().get_class_object, nullptr);
     const std::size_t threads = thread_count();
-    const auto begun = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i) {
         auto filter = new_filter();
         ASSERT_TRUE(filter);
@@ -984,11 +986,10 @@ TEST(CameraFilterCost, MakingAndReleasingAFilterStartsNothing) {
         ASSERT_EQ(pin->EnumMediaTypes(types.put()), S_OK);
         if (i == 0) {
             EXPECT_EQ(thread_count(), threads);
+            EXPECT_EQ(library_thread_count(), 0u);
         }
     }
-    const double each_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count() / 200;
-    EXPECT_LT(each_ms, 5.0);
+    EXPECT_EQ(library_thread_count(), 0u);
     EXPECT_EQ(server().can_unload_now(), S_OK);
 }
 
