@@ -59,6 +59,23 @@ int same_padding_before(int in, int kernel, int stride, int& out) {
     return total / 2;
 }
 
+// Rows of `row` floats resized from in_rows to out_rows, each output row a
+// blend of the two nearest input rows: bilinear with half-pixel centres
+// where only the height changes.
+void resize_rows(const float* in, int in_rows, float* out, int out_rows, int row) {
+    const float scale = static_cast<float>(in_rows) / static_cast<float>(out_rows);
+    for (int y = 0; y < out_rows; ++y) {
+        const float src = std::clamp((static_cast<float>(y) + 0.5f) * scale - 0.5f, 0.0f, static_cast<float>(in_rows - 1));
+        const int lo = static_cast<int>(src);
+        const int hi = std::min(lo + 1, in_rows - 1);
+        const float weight = src - static_cast<float>(lo);
+        const float* a = in + static_cast<std::ptrdiff_t>(lo) * row;
+        const float* b = in + static_cast<std::ptrdiff_t>(hi) * row;
+        float* to = out + static_cast<std::ptrdiff_t>(y) * row;
+        for (int i = 0; i < row; ++i) to[i] = a[i] + weight * (b[i] - a[i]);
+    }
+}
+
 }  // namespace
 
 struct Segmenter::Network {
@@ -74,6 +91,13 @@ struct Segmenter::Network {
     // channels, so they can take the caller's RGB where it is (3 floats a
     // pixel) instead of a padded copy.
     bool input_in_place = false;
+    // A model whose input is not 256x144 gets the picture fitted to its
+    // size (see Fit); `fitted` then holds the model's input (3 floats a
+    // pixel; letterboxed, the bars stay zero).
+    Fit fit = Fit::letterbox;
+    bool native_size = true;
+    int bar = 0;  // letterboxed: rows of bar above the picture
+    std::vector<float> fitted;
 
     void build(const ModelInfo& model);
     void check_single_channels() const;
@@ -343,6 +367,19 @@ void Segmenter::Network::build(const ModelInfo& model) {
                 unsupported("MEAN shape");
             break;
         }
+        case OperatorKind::average_pool_2d: {
+            // Only the pool over the whole picture, which is MEAN over
+            // height and width.
+            step.kind = StepKind::mean;
+            step.in0 = input_slot_of(op.inputs[0]);
+            step.out = slot(out_tensor);
+            const Shape is = shapes[static_cast<std::size_t>(step.in0)];
+            const Shape os = shapes[static_cast<std::size_t>(step.out)];
+            if (op.filter_h != is.h || op.filter_w != is.w || os.h != 1 || os.w != 1 || os.c != is.c ||
+                op.activation != FusedActivation::none)
+                unsupported("AVERAGE_POOL_2D other than over the whole picture");
+            break;
+        }
         case OperatorKind::resize_bilinear: {
             if (op.align_corners || !op.half_pixel_centers) unsupported("resize without half-pixel centres");
             step.kind = StepKind::resize;
@@ -371,11 +408,18 @@ void Segmenter::Network::build(const ModelInfo& model) {
     output_slot = slot_of[static_cast<std::size_t>(model.output)];
     const Shape in = shapes[static_cast<std::size_t>(input_slot)];
     const Shape out = shapes[static_cast<std::size_t>(output_slot)];
-    if (in.h != height || in.w != width || in.c != 3 || out.h != height || out.w != width || out.c != 1)
-        unsupported("input or output shape");
+    if (in.c != 3 || out.c != 1 || out.h != in.h || out.w != in.w) unsupported("input or output shape");
+    native_size = in.h == height && in.w == width;
+    // Both fits keep the width: a model 256 wide.
+    if (!native_size && in.w != width) unsupported("model input not 256 pixels wide");
+    if (!native_size && fit == Fit::letterbox) {
+        if (in.h < height) unsupported("letterbox into a model input lower than the picture");
+        bar = (in.h - height) / 2;
+    }
     input_in_place = std::none_of(steps.begin(), steps.end(), [&](const Step& s) {
         return (s.in0 == input_slot && s.kind != StepKind::conv) || s.in1 == input_slot;
     });
+    if (!native_size) fitted.assign(static_cast<std::size_t>(in.h * in.w * 3), 0.0f);
     check_single_channels();
     assign_buffers();
 }
@@ -441,22 +485,37 @@ void Segmenter::Network::assign_buffers() {
     }
 }
 
-Segmenter::Segmenter(const std::uint8_t* model, std::size_t size, Path path)
+Segmenter::Segmenter(const std::uint8_t* model, std::size_t size, Path path, Fit fit)
     : network_(std::make_unique<Network>()), path_(path) {
     if (!path_supported(path)) throw std::invalid_argument("segmentation: code path not supported here");
     network_->kernels = &kernels_for(path);
+    network_->fit = fit;
     network_->build(read_tflite_model(model, size));
 }
 
+int Segmenter::model_width() const { return network_->shapes[static_cast<std::size_t>(network_->input_slot)].w; }
+int Segmenter::model_height() const { return network_->shapes[static_cast<std::size_t>(network_->input_slot)].h; }
+
 Segmenter::~Segmenter() = default;
 
-void Segmenter::run(const float* rgb, float* mask) {
+void Segmenter::run(const float* picture, float* mask) {
     Network& n = *network_;
     const Kernels& k = *n.kernels;
+    const Shape& model_in = n.shapes[static_cast<std::size_t>(n.input_slot)];
+    const int model_pixels = model_in.h * model_in.w;
+    const float* rgb = picture;
+    if (!n.native_size) {
+        if (n.fit == Fit::stretch) {
+            resize_rows(picture, height, n.fitted.data(), model_in.h, width * 3);
+        } else {
+            std::copy_n(picture, width * height * 3, n.fitted.begin() + n.bar * width * 3);
+        }
+        rgb = n.fitted.data();
+    }
     if (!n.input_in_place) {
         float* input = n.data(n.input_slot);
-        const int in_stride = n.shapes[static_cast<std::size_t>(n.input_slot)].stride();
-        for (int p = 0; p < width * height; ++p) {
+        const int in_stride = model_in.stride();
+        for (int p = 0; p < model_pixels; ++p) {
             float* to = input + p * in_stride;
             for (int c = 0; c < 3; ++c) to[c] = rgb[p * 3 + c];
             for (int c = 3; c < in_stride; ++c) to[c] = 0.0f;
@@ -507,8 +566,14 @@ void Segmenter::run(const float* rgb, float* mask) {
         }
     }
     const float* result = n.data(n.output_slot);
-    const int out_stride = n.shapes[static_cast<std::size_t>(n.output_slot)].stride();
-    for (int p = 0; p < width * height; ++p) mask[p] = result[p * out_stride];
+    const Shape& model_out = n.shapes[static_cast<std::size_t>(n.output_slot)];
+    if (n.native_size) {
+        std::copy_n(result, width * height, mask);
+    } else if (n.fit == Fit::letterbox) {
+        std::copy_n(result + n.bar * width, width * height, mask);
+    } else {
+        resize_rows(result, model_out.h, mask, height, width);
+    }
 }
 
 }  // namespace zelcam::segmentation

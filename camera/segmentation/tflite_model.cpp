@@ -127,6 +127,7 @@ namespace operator_field { enum { opcode_index, inputs, outputs, builtin_options
 OperatorKind builtin_kind(int code) {
     switch (code) {
     case 0: return OperatorKind::add;
+    case 1: return OperatorKind::average_pool_2d;
     case 3: return OperatorKind::conv_2d;
     case 4: return OperatorKind::depthwise_conv_2d;
     case 6: return OperatorKind::dequantize;
@@ -188,6 +189,14 @@ void read_options(const Table& op, OperatorInfo& info) {
         info.activation = activation(o.scalar<std::int8_t>(4, 0));
         info.dilation_w = o.scalar<std::int32_t>(5, 1);
         info.dilation_h = o.scalar<std::int32_t>(6, 1);
+        break;
+    case OperatorKind::average_pool_2d:
+        info.padding_same = o.scalar<std::int8_t>(0, 0) == 0;
+        info.stride_w = o.scalar<std::int32_t>(1, 0);
+        info.stride_h = o.scalar<std::int32_t>(2, 0);
+        info.filter_w = o.scalar<std::int32_t>(3, 0);
+        info.filter_h = o.scalar<std::int32_t>(4, 0);
+        info.activation = activation(o.scalar<std::int8_t>(5, 0));
         break;
     case OperatorKind::add:
     case OperatorKind::mul:

@@ -31,11 +31,11 @@ struct TensorInfo {
 };
 
 enum class OperatorKind {
-    add, conv_2d, depthwise_conv_2d, dequantize, logistic, mul, relu, resize_bilinear, mean,
-    hard_swish, transpose_conv_bias, unsupported
+    add, average_pool_2d, conv_2d, depthwise_conv_2d, dequantize, logistic, mul, relu, resize_bilinear,
+    mean, hard_swish, transpose_conv_bias, unsupported
 };
 
-// The fused activation of CONV_2D, DEPTHWISE_CONV_2D, ADD and MUL.
+// The fused activation of CONV_2D, DEPTHWISE_CONV_2D, AVERAGE_POOL_2D, ADD and MUL.
 enum class FusedActivation { none, relu, relu6, other };
 
 struct OperatorInfo {
@@ -43,8 +43,9 @@ struct OperatorInfo {
     std::string name;                 // builtin or custom name, for messages
     std::vector<int> inputs;          // tensor indices; -1 for an omitted input
     std::vector<int> outputs;
-    bool padding_same = true;         // convolutions: SAME (else VALID)
-    int stride_w = 1, stride_h = 1;   // convolutions
+    bool padding_same = true;         // convolutions and pooling: SAME (else VALID)
+    int stride_w = 1, stride_h = 1;   // convolutions and pooling
+    int filter_w = 0, filter_h = 0;   // AVERAGE_POOL_2D
     int depth_multiplier = 1;         // DEPTHWISE_CONV_2D
     int dilation_w = 1, dilation_h = 1;
     FusedActivation activation = FusedActivation::none;

@@ -4,7 +4,10 @@ as raw little-endian float32 files in OUT:
   <input>.rgb   144x256x3 RGB in [0,1]  (astronaut, moved)
   <input>.mask  144x256 reference mask, right conventions
   astronaut.<pitfall>.mask  the same with one convention done the wrong way
-and astronaut.png (the input) and astronaut-mask.png, to look at.
+and astronaut.png (the input) and astronaut-mask.png, to look at. For a
+model whose input is not 144x256 it writes <input>.<fit>.mask instead, the
+picture letterboxed or stretched to the model's input (reference.segment),
+and no pitfalls.
 
 astronaut: scikit-image's astronaut.png (512x512) centred on a grey 16:9
 canvas of 910x512, scaled to 256x144 with PIL's bilinear filter.
@@ -62,11 +65,20 @@ def main():
     picture, small = astronaut()
     small.save(os.path.join(args.out, "astronaut.png"))
     inputs = {"astronaut": picture, "moved": moved()}
+    tensors, _, input_index, _ = model
+    native = tuple(tensors[input_index]["shape"][1:3]) == (144, 256)
     for name, rgb in inputs.items():
         # The C++ inference reads float32 input; the reference starts from
         # exactly those values.
         rgb = rgb.astype(np.float32).astype(np.float64)
         save(os.path.join(args.out, name + ".rgb"), rgb)
+        if not native:
+            for fit in ("letterbox", "stretch"):
+                mask = reference.segment(model, rgb, fit, dtype=np.float32)
+                save(os.path.join(args.out, name + "." + fit + ".mask"), mask)
+                Image.fromarray((mask * 255).round().astype(np.uint8)).save(
+                    os.path.join(args.out, name + "-" + fit + "-mask.png"))
+            continue
         mask, _ = reference.run(model, rgb, dtype=np.float32)
         save(os.path.join(args.out, name + ".mask"), mask)
         if name == "astronaut":

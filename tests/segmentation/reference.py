@@ -118,9 +118,9 @@ def hard_swish(x, conv):
 
 
 def run(model, image, conv=Conventions(), dtype=np.float64):
-    """image 144x256x3 float in [0,1]; returns the 144x256 mask and the
-    smallest input any LOGISTIC saw. Every operator's result is rounded to
-    dtype."""
+    """image HxWx3 float in [0,1] at the model's input size; returns the
+    HxW mask and the smallest input any LOGISTIC saw. Every operator's
+    result is rounded to dtype."""
     tensors, operators, input_index, output_index = model
     # Activations are kept as HxWxC, without the batch dimension.
     values = {input_index: np.asarray(image, dtype=dtype)}
@@ -155,6 +155,10 @@ def run(model, image, conv=Conventions(), dtype=np.float64):
         elif op.kind == "MEAN":
             assert list(a[1]) == [1, 2]
             r = a[0].mean(axis=(0, 1), keepdims=True)
+        elif op.kind == "AVERAGE_POOL_2D":
+            # Only the pool whose filter covers the whole input.
+            assert (o.scalar(4, "i"), o.scalar(3, "i")) == a[0].shape[:2] and o.scalar(5, "b") == 0
+            r = a[0].mean(axis=(0, 1), keepdims=True)
         elif op.kind == "HARD_SWISH":
             r = hard_swish(a[0], conv)
         elif op.kind == "RELU":
@@ -172,6 +176,26 @@ def run(model, image, conv=Conventions(), dtype=np.float64):
             raise ValueError("operator " + op.kind)
         values[op.outputs[0]] = r.astype(dtype)
     return values[output_index][:, :, 0], lowest_logit
+
+
+def segment(model, picture, fit="letterbox", conv=Conventions(), dtype=np.float64):
+    """The 144x256 mask of a 144x256x3 picture, fitted to a model of
+    another input size: letterboxed (centred between zero rows, the mask
+    cut back out) or stretched (resized bilinearly there and back)."""
+    tensors, _, input_index, _ = model
+    _, h, w, _ = tensors[input_index]["shape"]
+    ph, pw = picture.shape[:2]
+    if (h, w) == (ph, pw):
+        return run(model, picture, conv, dtype)[0]
+    if fit == "letterbox":
+        assert w == pw and h >= ph
+        bar = (h - ph) // 2
+        image = np.zeros((h, w, 3))
+        image[bar:bar + ph] = picture
+        return run(model, image.astype(dtype), conv, dtype)[0][bar:bar + ph]
+    image = resize_bilinear(picture, h, w, conv).astype(dtype)
+    mask = run(model, image, conv, dtype)[0]
+    return resize_bilinear(mask[:, :, None], ph, pw, conv)[:, :, 0].astype(dtype)
 
 
 def load(path):

@@ -1,6 +1,8 @@
 // The C++ inference against the numpy reference forward pass
-// (make_reference.py), on every code path this processor has; the convention
-// pitfalls that the comparison catches; and the mask on a photo of a person.
+// (make_reference.py), on every code path this processor has, for the
+// embedded model and for the general 256x256 one (its own input size, so
+// fitted both ways); the convention pitfalls that the comparison catches;
+// and the mask on a photo of a person.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +72,73 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReferenceMatch,
                                          PathCase{Path::sse2, "astronaut"}, PathCase{Path::sse2, "moved"},
                                          PathCase{Path::avx2, "astronaut"}, PathCase{Path::avx2, "moved"}),
                          case_name);
+
+// The general model: its input is 256x256, so the picture is fitted to it
+// (Segmenter's Fit), and it pools with AVERAGE_POOL_2D where the embedded
+// one has MEAN.
+struct GeneralCase {
+    Path path;
+    const char* input;
+    Fit fit;
+};
+
+const char* fit_name(Fit fit) { return fit == Fit::letterbox ? "letterbox" : "stretch"; }
+
+void PrintTo(const GeneralCase& c, std::ostream* os) {
+    *os << path_name(c.path) << " on " << c.input << ", " << fit_name(c.fit);
+}
+
+class GeneralModel : public testing::TestWithParam<GeneralCase> {};
+
+// Its pools sum up to 128x128 pixels in float32 in another order than
+// numpy's: the reference in float32 differs from the same in float64 by up to
+// 5e-4 here, and ours from the float32 reference by up to 2.1e-4.
+constexpr float general_tolerance = 3e-4f;
+
+TEST_P(GeneralModel, EveryMaskValueWithin1e4) {
+    const auto [path, input, fit] = GetParam();
+    if (!path_supported(path)) GTEST_SKIP() << path_name(path) << " is not supported here";
+    static const auto model = read_bytes(ZELCAM_SEGMENTATION_GENERAL_MODEL);
+    Segmenter segmenter(model.data(), model.size(), path, fit);
+    EXPECT_EQ(segmenter.model_width(), 256);
+    EXPECT_EQ(segmenter.model_height(), 256);
+    const auto rgb = read_floats(std::string("general/") + input + ".rgb", pixels * 3);
+    std::vector<float> mask(pixels);
+    // Twice: nothing of the first run may leak into the bars or the staging.
+    segmenter.run(rgb.data(), mask.data());
+    segmenter.run(rgb.data(), mask.data());
+    const auto expected = read_floats(std::string("general/") + input + "." + fit_name(fit) + ".mask", pixels);
+    const float difference = max_difference(mask, expected);
+    EXPECT_LE(difference, general_tolerance);
+    std::printf("%s %s %s: largest difference %.3g\n", path_name(path), input, fit_name(fit),
+                static_cast<double>(difference));
+    const auto [low, high] = std::minmax_element(mask.begin(), mask.end());
+    EXPECT_LT(*low, 0.1f);
+    EXPECT_GT(*high, 0.9f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, GeneralModel,
+    testing::Values(GeneralCase{Path::scalar, "astronaut", Fit::letterbox}, GeneralCase{Path::scalar, "moved", Fit::stretch},
+                    GeneralCase{Path::sse2, "astronaut", Fit::stretch}, GeneralCase{Path::sse2, "moved", Fit::letterbox},
+                    GeneralCase{Path::avx2, "astronaut", Fit::letterbox}, GeneralCase{Path::avx2, "moved", Fit::stretch},
+                    GeneralCase{Path::avx2, "astronaut", Fit::stretch}, GeneralCase{Path::avx2, "moved", Fit::letterbox}),
+    [](const auto& info) {
+        return std::string(path_name(info.param.path)) + "_" + info.param.input + "_" + fit_name(info.param.fit);
+    });
+
+// The two fits differ (so each comparison above checks its own); the
+// embedded model, whose input is the picture's size, ignores the fit.
+TEST(GeneralModel, FitsDifferAndTheEmbeddedModelIgnoresThem) {
+    const auto letterboxed = read_floats("general/astronaut.letterbox.mask", pixels);
+    const auto stretched = read_floats("general/astronaut.stretch.mask", pixels);
+    EXPECT_GT(max_difference(letterboxed, stretched), 0.1f);
+    Segmenter landscape(model_bytes().data(), model_bytes().size(), Path::scalar, Fit::stretch);
+    std::vector<float> mask(pixels);
+    const auto rgb = read_floats("astronaut.rgb", pixels * 3);
+    landscape.run(rgb.data(), mask.data());
+    EXPECT_EQ(mask, infer(Path::scalar, "astronaut"));
+}
 
 // Buffers are reused within and across runs: a run after another picture's
 // gives exactly what a fresh instance gives.

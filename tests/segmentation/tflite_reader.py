@@ -11,8 +11,8 @@ import struct
 
 import numpy as np
 
-# Operator codes of the builtin operators this model uses.
-BUILTIN = {0: "ADD", 3: "CONV_2D", 4: "DEPTHWISE_CONV_2D", 6: "DEQUANTIZE",
+# Operator codes of the builtin operators these models use.
+BUILTIN = {0: "ADD", 1: "AVERAGE_POOL_2D", 3: "CONV_2D", 4: "DEPTHWISE_CONV_2D", 6: "DEQUANTIZE",
            14: "LOGISTIC", 18: "MUL", 19: "RELU", 23: "RESIZE_BILINEAR",
            32: "CUSTOM", 40: "MEAN", 117: "HARD_SWISH"}
 TENSOR_TYPES = {0: np.float32, 1: np.float16, 2: np.int32}

@@ -1,0 +1,192 @@
+// Scoring the person cut-out against the reference mattes of make_scenes.py,
+// shared by the cut-out test and the model comparison (bench/segmentation):
+// reading a scene, the alpha the camera applies to a frame (composed over
+// black and over white from one mask: 1 - (white - black) / 255), and its
+// scores against the matte: IoU at alpha 0.5, the mean alpha over hair,
+// face and the background objects beside the person, the width of the soft
+// band (0.1 < alpha < 0.9) per pixel of the matte's outline, and the flicker
+// (mean change of alpha from frame to frame) of the still scene under a
+// webcam's noise. All at 1280x720.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "live_frame.h"
+#include "segmenter.h"
+
+namespace cutout {
+
+namespace pic = zelcam::picture;
+namespace seg = zelcam::segmentation;
+
+constexpr int width = 1280, height = 720;
+constexpr std::size_t pixels = static_cast<std::size_t>(width) * height;
+
+// `folder`/`scene``suffix`: the files make_scenes.py writes.
+inline std::string scene_file(const std::string& folder, const std::string& scene, const char* suffix) {
+    return folder + "/" + scene + suffix;
+}
+
+// A plane of exactly `size` bytes; throws std::runtime_error for a file
+// that is missing or of another size.
+inline std::vector<std::uint8_t> read_plane(const std::string& folder, const std::string& scene, const char* suffix,
+                                            std::size_t size) {
+    const std::string path = scene_file(folder, scene, suffix);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.size() != size) throw std::runtime_error(path + ": not " + std::to_string(size) + " bytes");
+    return bytes;
+}
+
+struct Scene {
+    pic::Image frame;                    // 1280x720 BGRX, top-down
+    std::vector<std::uint8_t> truth;     // 255 person, 0 background, 128 not scored
+    std::vector<std::uint8_t> regions;   // 1 hair, 2 face, 3 background objects
+};
+
+inline Scene read_scene(const std::string& folder, const std::string& scene) {
+    Scene s;
+    s.frame.width = width;
+    s.frame.height = height;
+    s.frame.pixels = read_plane(folder, scene, ".bgrx", pixels * 4);
+    s.truth = read_plane(folder, scene, ".truth", pixels);
+    s.regions = read_plane(folder, scene, ".regions", pixels);
+    return s;
+}
+
+struct Scores {
+    double iou = 0, hair = 0, face = 0, objects = 0, band = 0, flicker = 0;
+};
+
+// The frame (or plane of one-byte values) moved `by` pixels to the right,
+// its first column repeated into the gap.
+template <class T>
+std::vector<T> moved(const std::vector<T>& plane, int channels, int by) {
+    std::vector<T> out(plane.size());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto from = static_cast<std::size_t>(y * width + std::max(x - by, 0)) * static_cast<std::size_t>(channels);
+            const auto to = static_cast<std::size_t>(y * width + x) * static_cast<std::size_t>(channels);
+            std::copy_n(plane.begin() + static_cast<std::ptrdiff_t>(from), channels, out.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+    }
+    return out;
+}
+
+// Scores one alpha frame (0..1, top-down) against the truth; flicker is
+// left 0 (see flicker()).
+inline Scores score(const std::vector<float>& alpha, const std::vector<std::uint8_t>& truth,
+                    const std::vector<std::uint8_t>& regions) {
+    Scores s;
+    double both = 0, either = 0, soft = 0, outline = 0;
+    double sum[4] = {}, count[4] = {};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+            if (truth[i] == 128) continue;
+            const bool person = truth[i] == 255, kept = alpha[i] >= 0.5f;
+            both += person && kept;
+            either += person || kept;
+            soft += alpha[i] > 0.1f && alpha[i] < 0.9f;
+            sum[regions[i] & 3] += alpha[i];
+            count[regions[i] & 3] += 1;
+            if (person) {
+                const bool edge = (x > 0 && truth[i - 1] == 0) || (x + 1 < width && truth[i + 1] == 0) ||
+                    (y > 0 && truth[i - width] == 0) || (y + 1 < height && truth[i + width] == 0);
+                outline += edge;
+            }
+        }
+    }
+    s.iou = both / std::max(either, 1.0);
+    s.hair = sum[1] / std::max(count[1], 1.0);
+    s.face = sum[2] / std::max(count[2], 1.0);
+    s.objects = sum[3] / std::max(count[3], 1.0);
+    s.band = soft / std::max(outline, 1.0);
+    return s;
+}
+
+// The camera's cut-out of 1280x720 RGB32 frames with one Segmenter: the
+// live frame's model input, inference and compose. The camera's own mask
+// worker runs the same Segmenter on another thread and hands a frame the
+// newest mask, which may be a frame old: here each frame gets its own,
+// which is what a still scene gives there too.
+class AlphaProbe {
+public:
+    explicit AlphaProbe(seg::Segmenter& segmenter) : segmenter_(&segmenter) {}
+
+    // The alpha applied to `frame`, top-down. With `masked`, the mask is that
+    // frame's instead, as when the mask worker is a frame behind;
+    // `with_input`: compose is told so.
+    std::vector<float> applied_alpha(const pic::Image& frame, const pic::Image* masked = nullptr, bool with_input = false) {
+        compositor_.take(masked ? *masked : frame);
+        compositor_.model_input(rgb_.data());
+        segmenter_->run(rgb_.data(), mask_.data());
+        compositor_.take(frame);
+        const float* input = with_input ? rgb_.data() : nullptr;
+        compositor_.set_background(&black_, 0);
+        compositor_.compose(mask_.data(), over_black_.data(), input);
+        compositor_.set_background(&white_, 0);
+        compositor_.compose(mask_.data(), over_white_.data(), input);
+        std::vector<float> alpha(pixels);
+        for (int y = 0; y < height; ++y) {
+            // RGB32 rows are bottom-up.
+            const std::size_t row = static_cast<std::size_t>(height - 1 - y) * width * 4;
+            for (int x = 0; x < width; ++x) {
+                const std::size_t at = row + static_cast<std::size_t>(x) * 4;
+                double spread = 0;
+                for (std::size_t c = 0; c < 3; ++c) spread += over_white_[at + c] - over_black_[at + c];
+                alpha[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = static_cast<float>(1.0 - spread / (3 * 255.0));
+            }
+        }
+        return alpha;
+    }
+
+    // The still frame under a webcam's noise (Gaussian, 2 levels, new each
+    // frame, a fixed seed): the mean change of alpha over five frame steps.
+    double flicker(const pic::Image& frame) {
+        std::mt19937 random(7);
+        std::normal_distribution<float> noise(0.0f, 2.0f);
+        std::vector<float> previous;
+        double change = 0;
+        constexpr int frames = 6;
+        for (int f = 0; f < frames; ++f) {
+            pic::Image noisy = frame;
+            for (auto& byte : noisy.pixels) byte = static_cast<std::uint8_t>(std::clamp(byte + std::lround(noise(random)), 0L, 255L));
+            std::vector<float> now = applied_alpha(noisy);
+            if (!previous.empty()) {
+                for (std::size_t i = 0; i < pixels; ++i) change += std::fabs(now[i] - previous[i]);
+            }
+            previous.swap(now);
+        }
+        return change / (static_cast<double>(pixels) * (frames - 1));
+    }
+
+private:
+    static pic::Image solid(std::uint8_t level) {
+        pic::Image image;
+        image.width = 16;
+        image.height = 9;
+        image.pixels.assign(16 * 9 * 4, level);
+        return image;
+    }
+
+    seg::Segmenter* segmenter_;
+    const pic::FrameFormat format_{pic::PixelFormat::rgb32, width, height};
+    pic::LiveCompositor compositor_{format_};
+    const pic::Image black_ = solid(0), white_ = solid(255);
+    std::vector<std::uint8_t> over_black_ = std::vector<std::uint8_t>(pic::frame_bytes(format_));
+    std::vector<std::uint8_t> over_white_ = over_black_;
+    std::vector<float> rgb_ = std::vector<float>(static_cast<std::size_t>(pic::mask_width) * pic::mask_height * 3);
+    std::vector<float> mask_ = std::vector<float>(static_cast<std::size_t>(pic::mask_width) * pic::mask_height);
+};
+
+}  // namespace cutout
