@@ -1,6 +1,7 @@
 // Inference time per 256x144 input on one thread, for each code path this
 // processor has, and the AVX2 figure as a fraction of the core's measured
 // FMA peak.   segmentation_bench MODEL [RUNS]
+// A model of another input size gets the picture letterboxed (segmenter.h).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,9 +18,10 @@ using namespace zelcam::segmentation;
 
 namespace {
 
-// The model's arithmetic per inference, as usually counted (a multiply-add
-// is two operations).
-constexpr double flop_per_inference = 73e6;
+// The landscape model's arithmetic per inference at its 256x144 input, as
+// usually counted (a multiply-add is two operations). The general selfie
+// model is the same graph at 256x256: its arithmetic grows with the pixels.
+constexpr double flop_at_256x144 = 73e6;
 
 const char* name(Path path) {
     return path == Path::avx2 ? "AVX2/FMA" : path == Path::sse2 ? "SSE2" : "scalar";
@@ -65,6 +67,8 @@ int main(int argc, char** argv) {
     for (Path path : {Path::avx2, Path::sse2, Path::scalar}) {
         if (!path_supported(path)) continue;
         Segmenter segmenter(model.data(), model.size(), path);
+        const double flop_per_inference = flop_at_256x144 * segmenter.model_width() * segmenter.model_height() /
+                                          (Segmenter::width * Segmenter::height);
         for (int i = 0; i < 20; ++i) segmenter.run(rgb.data(), mask.data());
         std::vector<double> times;
         const int n = path == Path::scalar ? std::max(runs / 10, 10) : runs;

@@ -13,10 +13,12 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "live_frame.h"
@@ -114,14 +116,20 @@ inline Scores score(const std::vector<float>& alpha, const std::vector<std::uint
     return s;
 }
 
-// The camera's cut-out of 1280x720 RGB32 frames with one Segmenter: the
-// live frame's model input, inference and compose. The camera's own mask
-// worker runs the same Segmenter on another thread and hands a frame the
-// newest mask, which may be a frame old: here each frame gets its own,
-// which is what a still scene gives there too.
+// The camera's cut-out of 1280x720 RGB32 frames: the live frame's model
+// input, inference and compose. The camera's own mask worker runs the same
+// Segmenter on another thread and hands a frame the newest mask, which may
+// be a frame old: here each frame gets its own, which is what a still scene
+// gives there too.
 class AlphaProbe {
 public:
-    explicit AlphaProbe(seg::Segmenter& segmenter) : segmenter_(&segmenter) {}
+    // The inference: a 256x144 RGB picture in, its 256x144 mask out, as
+    // Segmenter::run.
+    using Infer = std::function<void(const float* picture, float* mask)>;
+
+    explicit AlphaProbe(seg::Segmenter& segmenter)
+        : infer_([&segmenter](const float* picture, float* mask) { segmenter.run(picture, mask); }) {}
+    explicit AlphaProbe(Infer infer) : infer_(std::move(infer)) {}
 
     // The alpha applied to `frame`, top-down. With `masked`, the mask is that
     // frame's instead, as when the mask worker is a frame behind;
@@ -129,7 +137,7 @@ public:
     std::vector<float> applied_alpha(const pic::Image& frame, const pic::Image* masked = nullptr, bool with_input = false) {
         compositor_.take(masked ? *masked : frame);
         compositor_.model_input(rgb_.data());
-        segmenter_->run(rgb_.data(), mask_.data());
+        infer_(rgb_.data(), mask_.data());
         compositor_.take(frame);
         const float* input = with_input ? rgb_.data() : nullptr;
         compositor_.set_background(&black_, 0);
@@ -179,7 +187,7 @@ private:
         return image;
     }
 
-    seg::Segmenter* segmenter_;
+    Infer infer_;
     const pic::FrameFormat format_{pic::PixelFormat::rgb32, width, height};
     pic::LiveCompositor compositor_{format_};
     const pic::Image black_ = solid(0), white_ = solid(255);
