@@ -96,7 +96,7 @@ struct Segmenter::Network {
     // pixel; letterboxed, the bars stay zero).
     Fit fit = Fit::letterbox;
     bool native_size = true;
-    int bar = 0;  // letterboxed: rows of bar above the picture
+    int bar = 0;  // letterboxed: the black rows above the picture
     std::vector<float> fitted;
 
     void build(const ModelInfo& model);
