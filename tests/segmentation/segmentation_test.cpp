@@ -266,9 +266,12 @@ TEST(ModelFile, DamagedFilesAreRefused) {
 // Every few words of the file's tables (outside the weights) overwritten
 // with values that an unchecked reader would follow out of the file or into
 // huge sizes: each damaged file builds or is refused with ModelError, and
-// (under the sanitizers) reads nothing out of bounds.
-TEST(ModelFile, DamagedTablesAreRefusedOrRead) {
-    const auto& good = model_bytes();
+// (under the sanitizers) reads nothing out of bounds. Both models: the
+// general one's pools and input size take other checks.
+class DamagedTables : public testing::TestWithParam<const char*> {};
+
+TEST_P(DamagedTables, AreRefusedOrRead) {
+    const auto good = read_bytes(GetParam());
     const ModelInfo info = read_tflite_model(good.data(), good.size());
     std::vector<bool> weights(good.size(), false);
     for (const auto& t : info.tensors)
@@ -292,6 +295,10 @@ TEST(ModelFile, DamagedTablesAreRefusedOrRead) {
     EXPECT_GT(damaged, 500);
     EXPECT_GT(refused, damaged / 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, DamagedTables,
+                         testing::Values(ZELCAM_SEGMENTATION_MODEL, ZELCAM_SEGMENTATION_GENERAL_MODEL),
+                         [](const auto& info) { return info.index == 0 ? std::string("embedded") : std::string("general"); });
 
 }  // namespace
 }  // namespace zelcam::segmentation
