@@ -733,7 +733,7 @@ TEST(LiveCamera, AHostileSharedBlockGivesThePicture) {
     const std::vector<float> all_person(static_cast<std::size_t>(zelcam::picture::mask_width) *
                                             zelcam::picture::mask_height,
                                         1.0f);
-    constexpr std::size_t slot_bytes = 64 + 256 * 144 * 4 + 1920 * 1080 * 4;
+    constexpr std::size_t slot_bytes = 64 + 256 * 144 * 4 * (1 + 3) + 1920 * 1080 * 4; // header, mask, guide, frame
     const auto put32 = [](std::uint8_t* at, std::uint32_t value) { std::memcpy(at, &value, 4); };
     const auto newest_slot = [&](std::uint8_t* block) {
         std::uint32_t newest = 0;
@@ -768,7 +768,12 @@ TEST(LiveCamera, AHostileSharedBlockGivesThePicture) {
         std::thread writer([&] {
             while (!done) {
                 sharing::format_block(view.data(), view.size());
-                sharing::publish(view.data(), view.size(), sent, frame.data(), all_person.data(), device, GetTickCount64());
+                sharing::Outgoing out;
+                out.format = sent;
+                out.bytes = frame.data();
+                out.mask = all_person.data();
+                out.device = device;
+                sharing::publish(view.data(), view.size(), out, GetTickCount64());
                 if (row.spoil) row.spoil(view.data());
                 std::this_thread::sleep_for(std::chrono::milliseconds(33));
             }
