@@ -595,6 +595,87 @@ TEST_P(TwoHosts, OneOpenOfTheSourceAndBothShowThePerson) {
 INSTANTIATE_TEST_SUITE_P(Hosts, TwoHosts, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& row) { return row.param ? "bits64_and_32" : "bits64"; });
 
+// The newest frame of the session's block as a reader sees it: the frame's
+// number and the owner's inference count up to it; nullopt while there is
+// no block or no frame.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> published_and_inferred() {
+    namespace sharing = zelcam_camera::sharing;
+    const sharing::SharedView view(sharing::SharedView::Access::read);
+    if (view.data() == nullptr) return std::nullopt;
+    sharing::SharedFrame frame;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const auto read = sharing::read_newest(view.data(), view.size(), 0, frame);
+        if (read == sharing::ReadResult::fresh) return std::pair{frame.number, frame.inferences};
+        if (read != sharing::ReadResult::torn) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::nullopt;
+}
+
+// The "threads" line a host printed: its threads begun in the camera
+// library just before it stopped; -1 without one.
+long library_threads(const Host& host) {
+    std::istringstream lines(test_support::read_file(host.out));
+    std::string word;
+    long threads = -1;
+    while (lines >> word)
+        if (word == "threads") lines >> threads;
+    return threads;
+}
+
+// Two hosts (camera_host.exe) streaming the moving person, so that no frame
+// is like the one before: the model runs once per webcam frame in all, in
+// the owner (its inference count, carried with each shared frame, against
+// the frames it published), and not at all in the reader, which runs the
+// owner's library threads less the model's.
+TEST(LiveCamera, TheModelRunsOncePerWebcamFrameWithTwoHosts) {
+    set_up(test_source::Mode::moving, 5, L"");
+    Host owner("inferring", 300);
+    ASSERT_TRUE(owner.child.started());
+    ASSERT_TRUE(wait_for([] { return shared->counters.read().streaming == 1; }, std::chrono::seconds(10)))
+        << owner.printed();
+    // Its model loaded and inferring before the reader starts.
+    ASSERT_TRUE(wait_for(
+        [] {
+            const auto seen = published_and_inferred();
+            return seen && seen->second > 0;
+        },
+        std::chrono::seconds(10)));
+    Host reader("reading", 150);
+    ASSERT_TRUE(reader.child.started());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto first = published_and_inferred();
+    long most = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+        most = std::max(most, shared->counters.read().streaming);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto last = published_and_inferred();
+    const bool both_ran = WaitForSingleObject(owner.child.process.get(), 0) == WAIT_TIMEOUT &&
+                          WaitForSingleObject(reader.child.process.get(), 0) == WAIT_TIMEOUT;
+    EXPECT_EQ(reader.finish(), 0u) << reader.printed();
+    EXPECT_EQ(owner.finish(), 0u) << owner.printed();
+    ASSERT_TRUE(both_ran) << "a host ended before the counts were read";
+    ASSERT_TRUE(first && last);
+    EXPECT_EQ(most, 1) << "the device opened more than once";
+
+    const std::uint64_t published = last->first - first->first;
+    const std::uint64_t inferred = last->second - first->second;
+    std::printf("two hosts: %llu webcam frames published, %llu inferences\n",
+                static_cast<unsigned long long>(published), static_cast<unsigned long long>(inferred));
+    ASSERT_GE(published, 30u) << "frames did not flow";
+    // One inference may be under way at either end of the span.
+    EXPECT_LE(inferred, published + 1);
+    EXPECT_GT(static_cast<double>(inferred), 0.8 * static_cast<double>(published));
+
+    const long owner_threads = library_threads(owner);
+    const long reader_threads = library_threads(reader);
+    std::printf("library threads: owner %ld, reader %ld\n", owner_threads, reader_threads);
+    EXPECT_GE(reader_threads, 2) << "streaming and frames: " << reader.printed();
+    EXPECT_EQ(owner_threads, reader_threads + 1) << "the owner's model thread, and none in the reader";
+}
+
 // The owner (camera_host.exe, started first) killed mid-stream: this host,
 // which read its frames, opens the device within 1.5 s and keeps the
 // person, with no gap in its frames over 250 ms.
