@@ -117,11 +117,16 @@ struct Frames {
     // output, so that its mask serves every instance of the session: each
     // crops it to its own frame (mask_crop.h). `whole_mask` is the newest
     // such mask, this instance's own or read from the owner's frames (kept
-    // through a takeover until the new owner's model has one).
+    // through a takeover until the new owner's model has one), and
+    // `whole_guide` the model input it was made from: the mask is of an
+    // earlier frame whenever the model is behind, and the compositor fits it
+    // to that frame's colours rather than to the frame it composes.
     std::unique_ptr<LiveCompositor> model_view;
     FrameFormat model_view_format;
     std::vector<float> whole_mask;
+    std::vector<float> whole_guide;
     bool has_whole_mask = false;
+    bool has_whole_guide = false;
     // The session's share (frame_block.h): written while this instance owns
     // the webcam, read while another does.
     std::unique_ptr<SharedView> share_out;
@@ -137,6 +142,7 @@ struct Frames {
     Image webcam_frame;
     std::vector<float> model_input;
     std::vector<float> mask;
+    std::vector<float> guide;
 
     void publish(std::vector<std::uint8_t>& frame) {
         std::lock_guard<std::mutex> guard(lock);
@@ -232,7 +238,9 @@ struct Frames {
         compositor = std::make_unique<LiveCompositor>(format);
         model_input.resize(static_cast<std::size_t>(mask_width) * mask_height * 3);
         mask.resize(static_cast<std::size_t>(mask_width) * mask_height);
+        guide.resize(model_input.size());
         whole_mask.resize(mask.size());
+        whole_guide.resize(model_input.size());
     }
 
     // Composes the newest frame from the decoded `webcam_frame` and
@@ -242,13 +250,19 @@ struct Frames {
         set_background(settings);
         compositor->take(webcam_frame);
         const float* person = nullptr;
+        const float* made_from = nullptr;
         if (compositor->needs_mask() && has_whole_mask) {
             sharing::crop_mask(whole_mask.data(), webcam_frame.width, webcam_frame.height, format.width,
                                format.height, mask.data());
             person = mask.data();
+            if (has_whole_guide) {
+                sharing::crop_guide(whole_guide.data(), webcam_frame.width, webcam_frame.height, format.width,
+                                    format.height, guide.data());
+                made_from = guide.data();
+            }
         }
         spare.resize(bytes);
-        compositor->compose(person, spare.data());
+        compositor->compose(person, spare.data(), made_from);
         publish(spare);
         live = true;
     }
@@ -274,12 +288,17 @@ struct Frames {
             model_view->take(webcam_frame);
             model_view->model_input(model_input.data());
             masks->submit(model_input.data());
-            if (masks->newest(whole_mask.data())) has_whole_mask = true;
+            if (masks->newest(whole_mask.data(), whole_guide.data())) has_whole_mask = has_whole_guide = true;
         }
         if (shares) {
-            sharing::publish(share_out->data(), share_out->size(), webcam_format, webcam_bytes.data(),
-                             has_whole_mask ? whole_mask.data() : nullptr,
-                             sharing::device_key(settings.camera_device), GetTickCount64());
+            sharing::Outgoing out;
+            out.format = webcam_format;
+            out.bytes = webcam_bytes.data();
+            out.mask = has_whole_mask ? whole_mask.data() : nullptr;
+            out.guide = has_whole_guide ? whole_guide.data() : nullptr;
+            out.device = sharing::device_key(settings.camera_device);
+            out.inferences = masks ? masks->inferences() : 0;
+            sharing::publish(share_out->data(), share_out->size(), out, GetTickCount64());
         }
         compose_webcam_frame(settings);
         return true;
@@ -302,7 +321,11 @@ struct Frames {
         zelcam::picture::decode(shared.format, shared.bytes.data(), webcam_frame);
         if (shared.has_mask) {
             whole_mask.swap(shared.mask);
+            // Swapped only when there is one: this instance's own model
+            // writes into the buffer should it take over.
+            if (shared.has_guide) whole_guide.swap(shared.guide);
             has_whole_mask = true;
+            has_whole_guide = shared.has_guide;
         }
         compose_webcam_frame(settings);
         return true;

@@ -2,6 +2,7 @@
 // frame never waits for an inference: the frames use the newest mask there is.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "kernels.h"
@@ -30,9 +31,14 @@ public:
     void submit(const float* rgb);
 
     // Copies the newest mask (mask_width * mask_height floats in [0, 1],
-    // 1 = person) to `mask`; false while there is none (no input yet, the
-    // first inference not done, or the model unusable).
-    bool newest(float* mask);
+    // 1 = person) to `mask`, and, when `input` is not null, the input it was
+    // made from (as submit() took it) to `input`; false, and nothing copied,
+    // while there is none (no input yet, the first inference not done, or
+    // the model unusable).
+    bool newest(float* mask, float* input = nullptr);
+
+    // How many inferences this worker has run to the end.
+    std::uint64_t inferences();
 
 private:
     struct State;

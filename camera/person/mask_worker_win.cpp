@@ -52,7 +52,9 @@ struct Shared {
     std::vector<float> pending;  // under `lock`
     bool has_pending = false;    // under `lock`
     std::vector<float> front;    // under `lock`: the newest mask
+    std::vector<float> front_input; // under `lock`: the input it was made from
     bool has_mask = false;       // under `lock`
+    std::uint64_t runs = 0;      // under `lock`: inferences done
 
     // The thread's own: the input it runs on and the mask it writes, each
     // swapped with its twin above under the lock, so that neither submit()
@@ -84,7 +86,9 @@ struct Shared {
             segmenter->run(working.data(), back.data());
             std::lock_guard<std::mutex> guard(lock);
             front.swap(back);
+            front_input.swap(working);
             has_mask = true;
+            ++runs;
         }
     }
 };
@@ -103,6 +107,7 @@ MaskWorker::MaskWorker(Path path) : state_(std::make_shared<State>()) {
     state.pending.resize(input_floats);
     state.working.resize(input_floats);
     state.front.resize(mask_floats);
+    state.front_input.resize(input_floats);
     state.back.resize(mask_floats);
     state.stop = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     state.wake = UniqueHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -126,12 +131,19 @@ void MaskWorker::submit(const float* rgb) {
     if (state.wake.valid()) SetEvent(state.wake.get());
 }
 
-bool MaskWorker::newest(float* mask) {
+bool MaskWorker::newest(float* mask, float* input) {
     State& state = *state_;
     std::lock_guard<std::mutex> guard(state.lock);
     if (!state.has_mask) return false;
     std::memcpy(mask, state.front.data(), mask_floats * sizeof(float));
+    if (input != nullptr) std::memcpy(input, state.front_input.data(), input_floats * sizeof(float));
     return true;
+}
+
+std::uint64_t MaskWorker::inferences() {
+    State& state = *state_;
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.runs;
 }
 
 bool segmentation_at_frame_rate() {

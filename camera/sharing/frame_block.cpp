@@ -22,16 +22,22 @@ constexpr std::size_t at_magic = 0, at_version = 4, at_header_bytes = 8, at_slot
                       at_newest = 20, at_number = 24;
 
 // A slot's header: sequence, pixel layout, width, height, frame bytes, has
-// mask (u32 each), then device key, frame number and publication time (u64).
+// mask (u32 each), then device key, frame number, publication time and
+// inference count (u64), then has guide (u32). The mask, the guide and the
+// frame follow it.
 constexpr std::size_t slot_header_bytes = 64;
 constexpr std::size_t at_sequence = 0, at_pixel = 4, at_width = 8, at_height = 12, at_frame_bytes = 16,
-                      at_has_mask = 20, at_device = 24, at_frame_number = 32, at_published = 40;
+                      at_has_mask = 20, at_device = 24, at_frame_number = 32, at_published = 40,
+                      at_inferences = 48, at_has_guide = 56;
 
 constexpr std::size_t mask_floats = std::size_t{zelcam::picture::mask_width} * zelcam::picture::mask_height;
 constexpr std::size_t mask_bytes = mask_floats * sizeof(float);
-constexpr std::size_t slot_bytes = slot_header_bytes + mask_bytes + frame_capacity;
+constexpr std::size_t guide_floats = mask_floats * 3;
+constexpr std::size_t guide_bytes = guide_floats * sizeof(float);
+constexpr std::size_t at_mask = slot_header_bytes, at_guide = at_mask + mask_bytes, at_frame = at_guide + guide_bytes;
+constexpr std::size_t slot_bytes = at_frame + frame_capacity;
 constexpr std::size_t whole_bytes = header_bytes + slot_count * slot_bytes;
-static_assert(slot_bytes <= 0xFFFFFFFFu && (slot_header_bytes + mask_bytes) % 8 == 0 && slot_bytes % 8 == 0);
+static_assert(slot_bytes <= 0xFFFFFFFFu && at_frame % 8 == 0 && slot_bytes % 8 == 0);
 
 std::uint32_t get32(const std::uint8_t* at) {
     std::uint32_t value;
@@ -78,6 +84,12 @@ bool fits(const FrameFormat& format) {
            zelcam::picture::frame_bytes(format) <= frame_capacity;
 }
 
+// The compositor takes masks and guides in [0, 1]; what another writer put
+// there may be anything, NaN included.
+void clamp_unit(std::vector<float>& values) {
+    for (float& value : values) value = value >= 0.0f ? (value <= 1.0f ? value : 1.0f) : 0.0f;
+}
+
 } // namespace
 
 std::size_t block_bytes() { return whole_bytes; }
@@ -110,9 +122,10 @@ void format_block(std::uint8_t* block, std::size_t size) {
     store_release(block + at_magic, magic);
 }
 
-bool publish(std::uint8_t* block, std::size_t size, const FrameFormat& format, const std::uint8_t* bytes,
-             const float* mask, std::uint64_t device, std::uint64_t now_ms) {
-    if (!usable(block, size) || !header_is_ours(block) || !fits(format)) return false;
+bool publish(std::uint8_t* block, std::size_t size, const Outgoing& frame, std::uint64_t now_ms) {
+    const FrameFormat& format = frame.format;
+    if (!usable(block, size) || !header_is_ours(block) || !fits(format) || frame.bytes == nullptr) return false;
+    const bool has_guide = frame.mask != nullptr && frame.guide != nullptr;
     const std::uint32_t newest = load_acquire(block + at_newest);
     const std::uint32_t target = newest == 0 ? 1 : 0;
     std::uint8_t* slot = slot_at(block, target);
@@ -127,12 +140,15 @@ bool publish(std::uint8_t* block, std::size_t size, const FrameFormat& format, c
     put32(slot + at_width, static_cast<std::uint32_t>(format.width));
     put32(slot + at_height, static_cast<std::uint32_t>(format.height));
     put32(slot + at_frame_bytes, static_cast<std::uint32_t>(length));
-    put32(slot + at_has_mask, mask != nullptr ? 1 : 0);
-    put64(slot + at_device, device);
+    put32(slot + at_has_mask, frame.mask != nullptr ? 1 : 0);
+    put64(slot + at_device, frame.device);
     put64(slot + at_frame_number, number);
     put64(slot + at_published, now_ms);
-    if (mask != nullptr) std::memcpy(slot + slot_header_bytes, mask, mask_bytes);
-    std::memcpy(slot + slot_header_bytes + mask_bytes, bytes, length);
+    put64(slot + at_inferences, frame.inferences);
+    put32(slot + at_has_guide, has_guide ? 1 : 0);
+    if (frame.mask != nullptr) std::memcpy(slot + at_mask, frame.mask, mask_bytes);
+    if (has_guide) std::memcpy(slot + at_guide, frame.guide, guide_bytes);
+    std::memcpy(slot + at_frame, frame.bytes, length);
 
     store_release(slot + at_sequence, writing + 1);
     put64(block + at_number, number);
@@ -162,8 +178,9 @@ ReadResult read_newest(const std::uint8_t* block, std::size_t size, std::uint64_
     const std::uint32_t height = get32(header + at_height);
     const std::uint32_t length = get32(header + at_frame_bytes);
     const std::uint32_t has_mask = get32(header + at_has_mask);
+    const std::uint32_t has_guide = get32(header + at_has_guide);
     if (pixel > static_cast<std::uint32_t>(PixelFormat::rgb32) || width < 1 || width > largest_width || height < 1 ||
-        height > largest_height || has_mask > 1) {
+        height > largest_height || has_mask > 1 || has_guide > has_mask) {
         return ReadResult::invalid;
     }
     const FrameFormat format{static_cast<PixelFormat>(pixel), static_cast<int>(width), static_cast<int>(height)};
@@ -172,20 +189,23 @@ ReadResult read_newest(const std::uint8_t* block, std::size_t size, std::uint64_
     if (number == known_number) return ReadResult::same;
 
     out.mask.resize(has_mask != 0 ? mask_floats : 0);
-    if (has_mask != 0) std::memcpy(out.mask.data(), slot + slot_header_bytes, mask_bytes);
+    if (has_mask != 0) std::memcpy(out.mask.data(), slot + at_mask, mask_bytes);
+    out.guide.resize(has_guide != 0 ? guide_floats : 0);
+    if (has_guide != 0) std::memcpy(out.guide.data(), slot + at_guide, guide_bytes);
     out.bytes.resize(length);
-    std::memcpy(out.bytes.data(), slot + slot_header_bytes + mask_bytes, length);
+    std::memcpy(out.bytes.data(), slot + at_frame, length);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (load_acquire(slot + at_sequence) != before) return ReadResult::torn;
 
-    // The compositor takes masks in [0, 1]; what another writer put there may
-    // be anything, NaN included.
-    for (float& value : out.mask) value = value >= 0.0f ? (value <= 1.0f ? value : 1.0f) : 0.0f;
+    clamp_unit(out.mask);
+    clamp_unit(out.guide);
     out.format = format;
     out.device = get64(header + at_device);
     out.number = number;
     out.published_ms = get64(header + at_published);
+    out.inferences = get64(header + at_inferences);
     out.has_mask = has_mask != 0;
+    out.has_guide = has_guide != 0;
     return ReadResult::fresh;
 }
 

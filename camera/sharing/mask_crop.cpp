@@ -5,11 +5,13 @@
 #include "live_frame.h"
 
 namespace zelcam_camera::sharing {
+namespace {
 
 using zelcam::picture::mask_height;
 using zelcam::picture::mask_width;
 
-void crop_mask(const float* whole, int webcam_width, int webcam_height, int out_width, int out_height, float* out) {
+template <int channels>
+void crop(const float* whole, int webcam_width, int webcam_height, int out_width, int out_height, float* out) {
     const double scale = std::max(static_cast<double>(out_width) / webcam_width,
                                   static_cast<double>(out_height) / webcam_height);
     // The part shown, as fractions of the webcam frame: centred, as cover crops.
@@ -28,11 +30,24 @@ void crop_mask(const float* whole, int webcam_width, int webcam_height, int out_
             const int c0 = static_cast<int>(u);
             const int c1 = std::min(c0 + 1, mask_width - 1);
             const auto fx = static_cast<float>(u - c0);
-            const float top = whole[r0 * mask_width + c0] * (1 - fx) + whole[r0 * mask_width + c1] * fx;
-            const float bottom = whole[r1 * mask_width + c0] * (1 - fx) + whole[r1 * mask_width + c1] * fx;
-            out[j * mask_width + i] = top * (1 - fy) + bottom * fy;
+            for (int c = 0; c < channels; ++c) {
+                const auto at = [&](int row, int column) { return whole[(row * mask_width + column) * channels + c]; };
+                const float top = at(r0, c0) * (1 - fx) + at(r0, c1) * fx;
+                const float bottom = at(r1, c0) * (1 - fx) + at(r1, c1) * fx;
+                out[(j * mask_width + i) * channels + c] = top * (1 - fy) + bottom * fy;
+            }
         }
     }
+}
+
+} // namespace
+
+void crop_mask(const float* whole, int webcam_width, int webcam_height, int out_width, int out_height, float* out) {
+    crop<1>(whole, webcam_width, webcam_height, out_width, out_height, out);
+}
+
+void crop_guide(const float* whole, int webcam_width, int webcam_height, int out_width, int out_height, float* out) {
+    crop<3>(whole, webcam_width, webcam_height, out_width, out_height, out);
 }
 
 } // namespace zelcam_camera::sharing

@@ -1,5 +1,6 @@
 // A person mask of a whole webcam frame made into the mask of one output
-// frame, which shows the centre of the webcam frame scaled to cover it.
+// frame, which shows the centre of the webcam frame scaled to cover it; and
+// the same for the model input that mask was made from, its guide.
 // Plain C++, no <windows.h>.
 #pragma once
 
@@ -13,5 +14,11 @@ namespace zelcam_camera::sharing {
 // frame, sampled linearly. The mask of one instance is then the same,
 // whatever the output size of the instance that ran the model.
 void crop_mask(const float* whole, int webcam_width, int webcam_height, int out_width, int out_height, float* out);
+
+// The same for a model input of the whole webcam frame (mask_width x
+// mask_height pixels of three floats R, G, B, as LiveCompositor::model_input
+// writes them): `out` then lines up, pixel for pixel, with crop_mask's mask
+// of the same frame and output size.
+void crop_guide(const float* whole, int webcam_width, int webcam_height, int out_width, int out_height, float* out);
 
 } // namespace zelcam_camera::sharing

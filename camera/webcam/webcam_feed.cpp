@@ -2,6 +2,7 @@
 
 #include "camera_identity.h"
 #include "com_ptr.h"
+#include "feed_silence.h"
 #include "frame_sink.h"
 #include "media_type.h"
 #include "video_devices.h"
@@ -212,8 +213,7 @@ bool WebcamFeed::State::failed(ULONGLONG now) {
         std::lock_guard<std::mutex> lock(slot->lock);
         last = slot->arrived;
     }
-    if (last < opened_at) last = opened_at;
-    return lost || now - last > silence_limit_ms;
+    return lost || silent_for_longer(now, last, opened_at, silence_limit_ms);
 }
 
 WebcamFeed::WebcamFeed() : state_(std::make_unique<State>()) {}

@@ -7,6 +7,8 @@
 //       device <index> <CLSID> <friendly name>     one line per video input device
 //   camera_host stream [options]
 //       connected <type> <width>x<height> <image bytes>
+//       threads <count>                            threads of this process begun in the
+//           device's library (its streaming, frames and model threads), just before Stop
 //       frames <received> <of the right length>
 //       cpu <seconds>                              user and kernel time of this process, after Stop
 //   camera_host cycles <count> [options]
@@ -60,6 +62,7 @@
 
 #include "camera_identity.h"
 #include "capture_graph.h"
+#include "library_threads.h"
 #include "wide_text.h"
 
 using namespace camera_host;
@@ -169,7 +172,7 @@ std::size_t right_length(const SinkRecord& record, long image_bytes) {
     return right;
 }
 
-int stream(const Options& options, CaptureGraph& graph, SinkFilter& sink) {
+int stream(const Options& options, CaptureGraph& graph, SinkFilter& sink, HMODULE library) {
     VideoFormat connected;
     long image_bytes = 0;
     bool bottom_up = false;
@@ -180,6 +183,7 @@ int stream(const Options& options, CaptureGraph& graph, SinkFilter& sink) {
     if (FAILED(result)) return fail("run", result);
     const auto wanted = static_cast<std::size_t>(options.frames);
     const bool arrived = sink.wait_for_samples(wanted, std::chrono::milliseconds(5000 + 100 * options.frames));
+    std::printf("threads %zu\n", threads_begun_in(library));
     result = graph.stop();
     const SinkRecord record = sink.record();
     std::printf("frames %zu %zu\n", record.samples.size(), right_length(record, image_bytes));
@@ -446,7 +450,9 @@ int run(const Options& options) {
     if (FAILED(error = graph.build(camera, sink_filter))) return fail("build", error);
     if (FAILED(error = graph.connect(options.way, options.format))) return fail("connect", error);
     if (options.mode == "soak") return soak(options, graph, sink);
-    return options.mode == "stream" ? stream(options, graph, sink) : cycles(options, graph, sink);
+    // The filter's vtable lies in the image of the library that made it.
+    const HMODULE library = module_holding(*reinterpret_cast<void* const*>(camera.get()));
+    return options.mode == "stream" ? stream(options, graph, sink, library) : cycles(options, graph, sink);
 }
 
 } // namespace

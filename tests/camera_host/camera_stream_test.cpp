@@ -612,11 +612,14 @@ TEST(Hosts, AnotherProcessStreamsTheSameFrames) {
     EXPECT_TRUE(test_support::split_crlf_lines(result.out, lines)) << result.out;
     const FrameFormat format{PixelFormat::nv12, 640, 480};
     const std::size_t bytes = zelcam::picture::frame_bytes(format);
-    ASSERT_EQ(lines.size(), 3u) << result.out;
+    ASSERT_EQ(lines.size(), 4u) << result.out;
     EXPECT_EQ(lines[0], "connected NV12 640x480 " + std::to_string(bytes));
-    EXPECT_EQ(lines[2].rfind("cpu ", 0), 0u) << lines[2];
+    int threads = 0;
+    EXPECT_EQ(std::sscanf(lines[1].c_str(), "threads %d", &threads), 1) << lines[1];
+    EXPECT_GE(threads, 2) << "the camera's streaming and frames threads";
+    EXPECT_EQ(lines[3].rfind("cpu ", 0), 0u) << lines[3];
     int received = 0, right = 0;
-    ASSERT_EQ(std::sscanf(lines[1].c_str(), "frames %d %d", &received, &right), 2) << lines[1];
+    ASSERT_EQ(std::sscanf(lines[2].c_str(), "frames %d %d", &received, &right), 2) << lines[2];
     EXPECT_GE(received, 5);
     EXPECT_EQ(right, received);
     const std::string frame = test_support::read_file(saved);

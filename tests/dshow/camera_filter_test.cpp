@@ -22,6 +22,7 @@
 
 #include "camera_identity.h"
 #include "capture_graph.h"
+#include "library_threads.h"
 #include "com_ptr.h"
 #include "media_type.h"
 #include "saved_setting.h"
@@ -172,32 +173,7 @@ void expect_row(const AM_MEDIA_TYPE& type, const Row& row) {
 
 // The threads of this process that began in zelcam.dll: the camera's own
 // (streaming, frames), not those of the test's harness.
-std::size_t library_thread_count() {
-    using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-    constexpr int thread_start_address = 9; // ThreadQuerySetWin32StartAddress
-    const auto query = reinterpret_cast<QueryThread>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (query == nullptr || snapshot == INVALID_HANDLE_VALUE) return 0;
-    std::size_t count = 0;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
-        const HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
-        if (thread == nullptr) continue;
-        void* start = nullptr;
-        HMODULE module = nullptr;
-        if (query(thread, thread_start_address, &start, sizeof start, nullptr) == 0 &&
-            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               static_cast<LPCWSTR>(start), &module) &&
-            module == server().module)
-            ++count;
-        CloseHandle(thread);
-    }
-    CloseHandle(snapshot);
-    return count;
-}
+std::size_t library_thread_count() { return camera_host::threads_begun_in(server().module); }
 
 std::size_t thread_count() {
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);

@@ -27,7 +27,7 @@ using fuzz::check;
 
 namespace {
 
-constexpr std::size_t slot_bytes = 64 + pic::mask_width * pic::mask_height * 4 + sharing::frame_capacity;
+constexpr std::size_t slot_bytes = 64 + pic::mask_width * pic::mask_height * 4 * (1 + 3) + sharing::frame_capacity;
 
 } // namespace
 
@@ -47,7 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sharing::SharedFrame frame;
         check(sharing::read_newest(bytes, mapped, 0, frame) == sharing::ReadResult::invalid);
         const std::uint8_t one[32] = {};
-        check(!sharing::publish(bytes, mapped, {pic::PixelFormat::yuy2, 8, 2}, one, nullptr, 0, 0));
+        sharing::Outgoing out;
+        out.format = {pic::PixelFormat::yuy2, 8, 2};
+        out.bytes = one;
+        check(!sharing::publish(bytes, mapped, out, 0));
         return 0;
     }
     const std::size_t mapped = whole;
@@ -72,8 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(frame.format.width >= 1 && frame.format.width <= sharing::largest_width);
         check(frame.format.height >= 1 && frame.format.height <= sharing::largest_height);
         check(frame.bytes.size() == pic::frame_bytes(frame.format));
-        check(frame.has_mask == (frame.mask.size() == static_cast<std::size_t>(pic::mask_width) * pic::mask_height));
+        constexpr std::size_t mask_floats = static_cast<std::size_t>(pic::mask_width) * pic::mask_height;
+        check(frame.has_mask == (frame.mask.size() == mask_floats));
+        check(frame.has_guide == (frame.guide.size() == mask_floats * 3) && (frame.has_mask || !frame.has_guide));
         for (const float value : frame.mask) check(value >= 0.0f && value <= 1.0f);
+        for (const float value : frame.guide) check(value >= 0.0f && value <= 1.0f);
     }
 
     const pic::FrameFormat small{pic::PixelFormat::yuy2, 8, 2};
@@ -82,10 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // other known number makes it fresh.
     std::uint64_t number = 0;
     std::memcpy(&number, block + 24, sizeof number);
-    if (sharing::publish(block, mapped, small, bytes.data(), nullptr, 9, 1)) {
+    sharing::Outgoing out;
+    out.format = small;
+    out.bytes = bytes.data();
+    out.device = 9;
+    out.inferences = 4;
+    if (sharing::publish(block, mapped, out, 1)) {
         sharing::SharedFrame back;
         check(sharing::read_newest(block, mapped, number, back) == sharing::ReadResult::fresh);
-        check(back.bytes == bytes && back.device == 9 && !back.has_mask);
+        check(back.bytes == bytes && back.device == 9 && back.inferences == 4 && !back.has_mask && !back.has_guide);
     }
     return 0;
 }

@@ -54,6 +54,7 @@ using namespace camera_host;
 using zelcam::picture::FrameFormat;
 using zelcam::picture::Image;
 using zelcam::picture::PixelFormat;
+using test_source::second_source_library;
 using test_source::source_library;
 
 namespace {
@@ -76,11 +77,13 @@ struct Shared {
     std::unique_ptr<test_support::TempFolder> scratch;
     SavedSettings saved; // put back when the program ends
     test_source::Counters counters; // held open, so counts outlive the hosts
+    test_source::Counters second_counters{test_source::second_device};
     Image person_room;
     Image backdrop;
     Image builtin;
     std::map<std::string, Box> regions;
     std::string source_id; // the test device's position in `zelcam.exe -e`
+    std::string second_id; // the second test device's, which plays the photo mirrored
     std::string own_id;    // our camera's
 };
 Shared* shared = nullptr;
@@ -92,6 +95,17 @@ std::map<std::string, Box> read_regions(const std::string& path) {
     Box box;
     while (in >> name >> box.x0 >> box.y0 >> box.x1 >> box.y1) regions[name] = box;
     return regions;
+}
+
+// `frame` mirrored left to right.
+RgbFrame mirrored(const RgbFrame& frame) {
+    RgbFrame out = frame;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            std::memcpy(&out.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width) +
+                                  static_cast<std::size_t>(frame.width - 1 - x)) * 3],
+                        frame.at(x, y), 3);
+    return out;
 }
 
 test_support::ProcessResult run_tool(const std::vector<std::string>& args) {
@@ -109,9 +123,10 @@ public:
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         shared = new Shared;
         shared->scratch = std::make_unique<test_support::TempFolder>();
-        ASSERT_TRUE(shared->counters.valid());
+        ASSERT_TRUE(shared->counters.valid() && shared->second_counters.valid());
         ASSERT_EQ(test_source::register_source(camera_library()), S_OK);
         ASSERT_EQ(test_source::register_source(source_library()), S_OK);
+        ASSERT_EQ(test_source::register_source(second_source_library()), S_OK);
         ASSERT_TRUE(test_source::clear_settings());
         ASSERT_TRUE(test_source::write_picture(picture_file("person_room.png")));
 
@@ -121,6 +136,13 @@ public:
             ASSERT_TRUE(decoded.has_value()) << name;
             *image = std::move(*decoded);
         }
+        // The second device's picture: the photo mirrored left to right.
+        RgbFrame mirror = mirrored(rgb_of(shared->person_room));
+        const std::wstring mirror_path = shared->scratch->path().wstring() + L"\\person_room_mirrored.png";
+        ASSERT_TRUE(write_png(mirror_path, mirror.width, mirror.height, mirror.rgb));
+        ASSERT_TRUE(test_source::clear_settings(test_source::second_device));
+        ASSERT_TRUE(test_source::write_picture(mirror_path, test_source::second_device));
+
         auto builtin = decode_picture(test_support::windows_path(ZELCAM_BUILTIN_PICTURE));
         ASSERT_TRUE(builtin.has_value());
         shared->builtin = std::move(*builtin);
@@ -130,12 +152,16 @@ public:
         const auto listed = run_tool({"-e"});
         ASSERT_EQ(listed.exit_code, 0u);
         shared->source_id = listed_id(listed.out, test_source::friendly_name);
+        shared->second_id = listed_id(listed.out, test_source::second_device.friendly_name);
         shared->own_id = listed_id(listed.out, ZELCAM_CAMERA_FRIENDLY_NAME);
         ASSERT_FALSE(shared->source_id.empty()) << listed.out;
+        ASSERT_FALSE(shared->second_id.empty()) << listed.out;
         ASSERT_FALSE(shared->own_id.empty()) << listed.out;
     }
     void TearDown() override {
         test_source::clear_settings();
+        test_source::clear_settings(test_source::second_device);
+        test_source::unregister_source(second_source_library());
         test_source::unregister_source(source_library());
         test_source::unregister_source(camera_library());
         delete shared;
@@ -251,15 +277,16 @@ struct CameraStream : DeviceStream {
     }
 
     // Waits for a frame that keeps the person and shows the room by
-    // `room_ok`; the last frame seen, read back, in `seen` and what it
-    // showed in `look`.
+    // `room_ok` (of the second device, which plays the photo mirrored, when
+    // `second`); the last frame seen, read back, in `seen` and what it showed
+    // in `look`.
     bool wait_live(const std::function<bool(const RgbFrame&, const Look&)>& room_ok,
-                   std::chrono::milliseconds timeout = change_time) {
+                   std::chrono::milliseconds timeout = change_time, bool second = false) {
         std::vector<std::uint8_t> last;
         const bool ok = wait_until(
             [&](const std::vector<std::uint8_t>& bytes) {
                 seen = read_back(bytes.data(), output, true);
-                look = look_at(seen, source_seen(0));
+                look = look_at(second ? mirrored(seen) : seen, source_seen(0));
                 return person_kept(look) && room_ok(seen, look);
             },
             timeout, last);
@@ -493,12 +520,13 @@ struct Host {
         GetExitCodeProcess(child.process.get(), &code);
         return code;
     }
-    // What its last frame showed; face and suit at their worst when it saved none.
-    Look look() const {
+    // What its last frame showed (taken as the second device's when
+    // `second`); face and suit at their worst when it saved none.
+    Look look(bool second = false) const {
         const std::string bytes = test_support::read_file(saved);
         if (bytes.size() != zelcam::picture::frame_bytes(output)) return Look{1e9, 1e9, 0, 0, 0};
         const RgbFrame seen = read_back(reinterpret_cast<const std::uint8_t*>(bytes.data()), output, true);
-        return look_at(seen, source_seen(0));
+        return look_at(second ? mirrored(seen) : seen, source_seen(0));
     }
     // The user and kernel time the process reported for itself when its
     // stream ended (its "cpu" line), in seconds; -1 without one.
@@ -595,6 +623,87 @@ TEST_P(TwoHosts, OneOpenOfTheSourceAndBothShowThePerson) {
 INSTANTIATE_TEST_SUITE_P(Hosts, TwoHosts, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& row) { return row.param ? "bits64_and_32" : "bits64"; });
 
+// The newest frame of the session's block as a reader sees it: the frame's
+// number and the owner's inference count up to it; nullopt while there is
+// no block or no frame.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> published_and_inferred() {
+    namespace sharing = zelcam_camera::sharing;
+    const sharing::SharedView view(sharing::SharedView::Access::read);
+    if (view.data() == nullptr) return std::nullopt;
+    sharing::SharedFrame frame;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const auto read = sharing::read_newest(view.data(), view.size(), 0, frame);
+        if (read == sharing::ReadResult::fresh) return std::pair{frame.number, frame.inferences};
+        if (read != sharing::ReadResult::torn) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::nullopt;
+}
+
+// The "threads" line a host printed: its threads begun in the camera
+// library just before it stopped; -1 without one.
+long library_threads(const Host& host) {
+    std::istringstream lines(test_support::read_file(host.out));
+    std::string word;
+    long threads = -1;
+    while (lines >> word)
+        if (word == "threads") lines >> threads;
+    return threads;
+}
+
+// Two hosts (camera_host.exe) streaming the moving person, so that no frame
+// is like the one before: the model runs once per webcam frame in all, in
+// the owner (its inference count, carried with each shared frame, against
+// the frames it published), and not at all in the reader, which runs the
+// owner's library threads less the model's.
+TEST(LiveCamera, TheModelRunsOncePerWebcamFrameWithTwoHosts) {
+    set_up(test_source::Mode::moving, 5, L"");
+    Host owner("inferring", 300);
+    ASSERT_TRUE(owner.child.started());
+    ASSERT_TRUE(wait_for([] { return shared->counters.read().streaming == 1; }, std::chrono::seconds(10)))
+        << owner.printed();
+    // Its model loaded and inferring before the reader starts.
+    ASSERT_TRUE(wait_for(
+        [] {
+            const auto seen = published_and_inferred();
+            return seen && seen->second > 0;
+        },
+        std::chrono::seconds(10)));
+    Host reader("reading", 150);
+    ASSERT_TRUE(reader.child.started());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto first = published_and_inferred();
+    long most = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+        most = std::max(most, shared->counters.read().streaming);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto last = published_and_inferred();
+    const bool both_ran = WaitForSingleObject(owner.child.process.get(), 0) == WAIT_TIMEOUT &&
+                          WaitForSingleObject(reader.child.process.get(), 0) == WAIT_TIMEOUT;
+    EXPECT_EQ(reader.finish(), 0u) << reader.printed();
+    EXPECT_EQ(owner.finish(), 0u) << owner.printed();
+    ASSERT_TRUE(both_ran) << "a host ended before the counts were read";
+    ASSERT_TRUE(first && last);
+    EXPECT_EQ(most, 1) << "the device opened more than once";
+
+    const std::uint64_t published = last->first - first->first;
+    const std::uint64_t inferred = last->second - first->second;
+    std::printf("two hosts: %llu webcam frames published, %llu inferences\n",
+                static_cast<unsigned long long>(published), static_cast<unsigned long long>(inferred));
+    ASSERT_GE(published, 30u) << "frames did not flow";
+    // One inference may be under way at either end of the span.
+    EXPECT_LE(inferred, published + 1);
+    EXPECT_GT(static_cast<double>(inferred), 0.8 * static_cast<double>(published));
+
+    const long owner_threads = library_threads(owner);
+    const long reader_threads = library_threads(reader);
+    std::printf("library threads: owner %ld, reader %ld\n", owner_threads, reader_threads);
+    EXPECT_GE(reader_threads, 2) << "streaming and frames: " << reader.printed();
+    EXPECT_EQ(owner_threads, reader_threads + 1) << "the owner's model thread, and none in the reader";
+}
+
 // The owner (camera_host.exe, started first) killed mid-stream: this host,
 // which read its frames, opens the device within 1.5 s and keeps the
 // person, with no gap in its frames over 250 ms.
@@ -646,32 +755,47 @@ TEST(LiveCamera, TheOwnerStopsFirstAndTheOtherKeepsThePerson) {
 }
 
 // A change of -d= while three hosts stream (this one and two
-// camera_host.exe): all go to the picture and all come back to the person
-// together, the device open once throughout.
+// camera_host.exe): all move to the second device (which plays the photo
+// mirrored) together, the first device closed, the second open once.
 TEST(LiveCamera, AChangeOfDeviceMovesEveryHost) {
+    const test_source::Device& second_device = test_source::second_device;
     set_up(test_source::Mode::single, 5, L"");
+    ASSERT_TRUE(test_source::write_mode(test_source::Mode::single, second_device));
     CameraStream stream;
     ASSERT_EQ(stream.start(), S_OK);
     ASSERT_TRUE(stream.wait_live(blurred_room)) << stream.look;
+    const Look first_as_second = look_at(mirrored(stream.seen), source_seen(0));
+    ASSERT_FALSE(person_kept(first_as_second)) << "the first device's frame passes for the second's: " << first_as_second;
     Host first("moved_1", 300);
     Host second("moved_2", 300);
     ASSERT_TRUE(first.child.started() && second.child.started());
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    tool_ok({"-d=99"});
-    EXPECT_TRUE(stream.wait_picture(shared->builtin, 5));
+    const auto changed = std::chrono::steady_clock::now();
+    tool_ok({"-d=" + shared->second_id});
+    EXPECT_TRUE(stream.wait_live(blurred_room, change_time, true)) << stream.look;
+    std::printf("device changed: the second device's person here after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - changed)
+                                           .count()));
     EXPECT_TRUE(wait_for([] { return shared->counters.read().held == 0; }, std::chrono::seconds(2)))
         << "the old device still open";
-    select_source();
-    EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
+    long most = 0;
+    for (Host* host : {&first, &second}) {
+        while (WaitForSingleObject(host->child.process.get(), 20) == WAIT_TIMEOUT)
+            most = std::max(most, shared->second_counters.read().held);
+    }
+    EXPECT_EQ(most, 1) << "the second device opened more than once, or not at all";
     EXPECT_EQ(first.finish(), 0u) << first.printed();
     EXPECT_EQ(second.finish(), 0u) << second.printed();
     for (const Host* host : {&first, &second}) {
-        const Look look = host->look();
+        const Look look = host->look(true);
         EXPECT_TRUE(person_kept(look) && room_blurred(look)) << look;
     }
     // One of the hosts may have owned the device: this one takes it over.
-    EXPECT_TRUE(wait_for([] { return shared->counters.read().held == 1; }, std::chrono::milliseconds(1500)));
-    EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
+    EXPECT_TRUE(wait_for([] { return shared->second_counters.read().held == 1; }, std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(stream.wait_live(blurred_room, change_time, true)) << stream.look;
+    EXPECT_EQ(shared->counters.read().held, 0);
+    save_png("moved_to_second", stream.seen);
 }
 
 // One, two and four hosts streaming at once, none of them this process:
@@ -733,7 +857,7 @@ TEST(LiveCamera, AHostileSharedBlockGivesThePicture) {
     const std::vector<float> all_person(static_cast<std::size_t>(zelcam::picture::mask_width) *
                                             zelcam::picture::mask_height,
                                         1.0f);
-    constexpr std::size_t slot_bytes = 64 + 256 * 144 * 4 + 1920 * 1080 * 4;
+    constexpr std::size_t slot_bytes = 64 + 256 * 144 * 4 * (1 + 3) + 1920 * 1080 * 4; // header, mask, guide, frame
     const auto put32 = [](std::uint8_t* at, std::uint32_t value) { std::memcpy(at, &value, 4); };
     const auto newest_slot = [&](std::uint8_t* block) {
         std::uint32_t newest = 0;
@@ -768,7 +892,12 @@ TEST(LiveCamera, AHostileSharedBlockGivesThePicture) {
         std::thread writer([&] {
             while (!done) {
                 sharing::format_block(view.data(), view.size());
-                sharing::publish(view.data(), view.size(), sent, frame.data(), all_person.data(), device, GetTickCount64());
+                sharing::Outgoing out;
+                out.format = sent;
+                out.bytes = frame.data();
+                out.mask = all_person.data();
+                out.device = device;
+                sharing::publish(view.data(), view.size(), out, GetTickCount64());
                 if (row.spoil) row.spoil(view.data());
                 std::this_thread::sleep_for(std::chrono::milliseconds(33));
             }

@@ -171,6 +171,38 @@ TEST(MaskWorker, SubmitNeverWaitsForAnInference) {
     EXPECT_EQ(problem, "");
 }
 
+// Inputs replaced faster than the worker infers: each mask handed out comes
+// with the input it was made from, never the one submitted meanwhile; and
+// the count goes up by one per inference, one per input that was waited for.
+TEST(MaskWorker, EachMaskComesWithItsOwnInputAndIsCounted) {
+    MaskWorker worker(Path::scalar);
+    EXPECT_EQ(worker.inferences(), 0u);
+    std::vector<float> mask(pixels), made_from(pixels * 3);
+    for (std::uint64_t n = 1; n <= 3; ++n) {
+        worker.submit(input(n % 2 == 0 ? "moved" : "astronaut").data());
+        const auto end = Clock::now() + mask_wait;
+        while (worker.inferences() < n && Clock::now() < end) Sleep(1);
+        ASSERT_EQ(worker.inferences(), n);
+    }
+    int pairs = 0, mismatched = 0;
+    const auto end = Clock::now() + std::chrono::milliseconds(1500);
+    for (int calls = 0; Clock::now() < end; ++calls) {
+        worker.submit(input(calls % 2 == 0 ? "moved" : "astronaut").data());
+        if (!worker.newest(mask.data(), made_from.data())) continue;
+        const std::string name = made_from == input("moved") ? "moved" : "astronaut";
+        if (name == "astronaut" && made_from != input("astronaut")) {
+            ++mismatched; // neither input
+            continue;
+        }
+        ++pairs;
+        if (max_difference(mask, reference_mask(name)) > tolerance) ++mismatched;
+        Sleep(0);
+    }
+    EXPECT_GT(pairs, 0);
+    EXPECT_EQ(mismatched, 0);
+    EXPECT_GT(worker.inferences(), 3u);
+}
+
 TEST(MaskWorker, TwoWorkersAtOnce) {
     MaskWorker first;
     MaskWorker second;

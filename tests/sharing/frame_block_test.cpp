@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -31,7 +32,21 @@ std::vector<std::uint8_t> frame_of(const FrameFormat& format, std::uint8_t value
     return std::vector<std::uint8_t>(zelcam::picture::frame_bytes(format), value);
 }
 
-TEST(FrameBlock, AReaderGetsTheNewestFrameOnceWithItsMaskAndDevice) {
+// Publishes `bytes` of `format` with the mask and guide given (null: none).
+bool publish(Block& block, std::size_t size, const FrameFormat& format, const std::vector<std::uint8_t>& bytes,
+             const float* mask, std::uint64_t device, std::uint64_t now_ms, const float* guide = nullptr,
+             std::uint64_t inferences = 0) {
+    sharing::Outgoing out;
+    out.format = format;
+    out.bytes = bytes.data();
+    out.mask = mask;
+    out.guide = guide;
+    out.device = device;
+    out.inferences = inferences;
+    return sharing::publish(block.data(), size, out, now_ms);
+}
+
+TEST(FrameBlock, AReaderGetsTheNewestFrameOnceWithItsMaskGuideAndDevice) {
     Block block;
     sharing::format_block(block.data(), block.size());
     sharing::SharedFrame read;
@@ -39,10 +54,11 @@ TEST(FrameBlock, AReaderGetsTheNewestFrameOnceWithItsMaskAndDevice) {
 
     const FrameFormat yuy2{PixelFormat::yuy2, 640, 360};
     const FrameFormat nv12{PixelFormat::nv12, 1920, 1080};
-    std::vector<float> mask(mask_floats);
+    std::vector<float> mask(mask_floats), guide(mask_floats * 3);
     for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<float>(i % 100) / 100.0f;
-    ASSERT_TRUE(sharing::publish(block.data(), block.size(), yuy2, frame_of(yuy2, 1).data(), nullptr, 7, 1000));
-    ASSERT_TRUE(sharing::publish(block.data(), block.size(), nv12, frame_of(nv12, 2).data(), mask.data(), 8, 1033));
+    for (std::size_t i = 0; i < guide.size(); ++i) guide[i] = static_cast<float>(i % 255) / 255.0f;
+    ASSERT_TRUE(publish(block, block.size(), yuy2, frame_of(yuy2, 1), nullptr, 7, 1000));
+    ASSERT_TRUE(publish(block, block.size(), nv12, frame_of(nv12, 2), mask.data(), 8, 1033, guide.data(), 41));
 
     ASSERT_EQ(sharing::read_newest(block.data(), block.size(), 0, read), ReadResult::fresh);
     EXPECT_EQ(read.format.pixel, PixelFormat::nv12);
@@ -53,6 +69,9 @@ TEST(FrameBlock, AReaderGetsTheNewestFrameOnceWithItsMaskAndDevice) {
     EXPECT_EQ(read.mask, mask);
     EXPECT_EQ(read.device, 8u);
     EXPECT_EQ(read.published_ms, 1033u);
+    EXPECT_TRUE(read.has_guide);
+    EXPECT_EQ(read.guide, guide);
+    EXPECT_EQ(read.inferences, 41u);
     EXPECT_EQ(sharing::read_newest(block.data(), block.size(), read.number, read), ReadResult::same);
 
     // A new owner formats the block again: numbers go on, so a reader that
@@ -60,24 +79,34 @@ TEST(FrameBlock, AReaderGetsTheNewestFrameOnceWithItsMaskAndDevice) {
     const std::uint64_t last = read.number;
     sharing::format_block(block.data(), block.size());
     EXPECT_EQ(sharing::read_newest(block.data(), block.size(), last, read), ReadResult::same);
-    ASSERT_TRUE(sharing::publish(block.data(), block.size(), yuy2, frame_of(yuy2, 3).data(), nullptr, 7, 2000));
+    ASSERT_TRUE(publish(block, block.size(), yuy2, frame_of(yuy2, 3), nullptr, 7, 2000));
     ASSERT_EQ(sharing::read_newest(block.data(), block.size(), last, read), ReadResult::fresh);
     EXPECT_GT(read.number, last);
     EXPECT_FALSE(read.has_mask);
     EXPECT_EQ(read.bytes, frame_of(yuy2, 3));
+
+    // A guide goes only with a mask; a mask may go without one.
+    ASSERT_TRUE(publish(block, block.size(), yuy2, frame_of(yuy2, 4), nullptr, 7, 2033, guide.data()));
+    ASSERT_EQ(sharing::read_newest(block.data(), block.size(), read.number, read), ReadResult::fresh);
+    EXPECT_FALSE(read.has_mask || read.has_guide);
+    EXPECT_TRUE(read.guide.empty());
+    ASSERT_TRUE(publish(block, block.size(), yuy2, frame_of(yuy2, 5), mask.data(), 7, 2066));
+    ASSERT_EQ(sharing::read_newest(block.data(), block.size(), read.number, read), ReadResult::fresh);
+    EXPECT_TRUE(read.has_mask);
+    EXPECT_FALSE(read.has_guide);
 }
 
 TEST(FrameBlock, PublishRefusesWhatDoesNotFit) {
     Block block;
     const FrameFormat small{PixelFormat::rgb32, 64, 64};
-    EXPECT_FALSE(sharing::publish(block.data(), block.size(), small, frame_of(small, 0).data(), nullptr, 0, 0))
+    EXPECT_FALSE(publish(block, block.size(), small, frame_of(small, 0), nullptr, 0, 0))
         << "not formatted";
     sharing::format_block(block.data(), block.size());
-    EXPECT_FALSE(sharing::publish(block.data(), block.size() - 1, small, frame_of(small, 0).data(), nullptr, 0, 0));
+    EXPECT_FALSE(publish(block, block.size() - 1, small, frame_of(small, 0), nullptr, 0, 0));
     const FrameFormat wide{PixelFormat::rgb32, 1921, 1080};
-    EXPECT_FALSE(sharing::publish(block.data(), block.size(), wide, frame_of(wide, 0).data(), nullptr, 0, 0));
+    EXPECT_FALSE(publish(block, block.size(), wide, frame_of(wide, 0), nullptr, 0, 0));
     const FrameFormat bad{static_cast<PixelFormat>(9), 64, 64};
-    EXPECT_FALSE(sharing::publish(block.data(), block.size(), bad, frame_of(small, 0).data(), nullptr, 0, 0));
+    EXPECT_FALSE(publish(block, block.size(), bad, frame_of(small, 0), nullptr, 0, 0));
 }
 
 // Anything written into the block by someone else: refused, never read past.
@@ -107,6 +136,8 @@ TEST(FrameBlock, AReaderRefusesABlockThatIsNotThisVersionsOrHasWrongSizes) {
         {"frame bytes of another size", [&](std::uint8_t* b) { put32(b + slot + 16, 640 * 360 * 2 + 2); },
          ReadResult::invalid},
         {"mask flag", [&](std::uint8_t* b) { put32(b + slot + 20, 2); }, ReadResult::invalid},
+        {"guide flag", [&](std::uint8_t* b) { put32(b + slot + 56, 2); }, ReadResult::invalid},
+        {"guide without a mask", [&](std::uint8_t* b) { put32(b + slot + 56, 1); }, ReadResult::invalid},
         {"sequence left odd", [&](std::uint8_t* b) { put32(b + slot, 7); }, ReadResult::torn},
     };
     const FrameFormat format{PixelFormat::yuy2, 640, 360};
@@ -114,7 +145,7 @@ TEST(FrameBlock, AReaderRefusesABlockThatIsNotThisVersionsOrHasWrongSizes) {
         SCOPED_TRACE(row.what);
         Block block;
         sharing::format_block(block.data(), block.size());
-        ASSERT_TRUE(sharing::publish(block.data(), block.size(), format, frame_of(format, 5).data(), nullptr, 1, 1));
+        ASSERT_TRUE(publish(block, block.size(), format, frame_of(format, 5), nullptr, 1, 1));
         row.spoil(block.data());
         sharing::SharedFrame read;
         EXPECT_EQ(sharing::read_newest(block.data(), block.size(), 0, read), row.expected);
@@ -122,7 +153,7 @@ TEST(FrameBlock, AReaderRefusesABlockThatIsNotThisVersionsOrHasWrongSizes) {
 
     Block block;
     sharing::format_block(block.data(), block.size());
-    ASSERT_TRUE(sharing::publish(block.data(), block.size(), format, frame_of(format, 5).data(), nullptr, 1, 1));
+    ASSERT_TRUE(publish(block, block.size(), format, frame_of(format, 5), nullptr, 1, 1));
     sharing::SharedFrame read;
     for (const std::size_t size : {std::size_t{0}, std::size_t{63}, std::size_t{4096}, block.size() - 1}) {
         EXPECT_EQ(sharing::read_newest(block.data(), size, 0, read), ReadResult::invalid) << "mapped " << size;
@@ -131,23 +162,24 @@ TEST(FrameBlock, AReaderRefusesABlockThatIsNotThisVersionsOrHasWrongSizes) {
     EXPECT_EQ(sharing::read_newest(block.data() + 4, block.size(), 0, read), ReadResult::invalid) << "misaligned";
 }
 
-TEST(FrameBlock, AMaskOutsideZeroToOneIsClampedAndNaNIsBackground) {
+TEST(FrameBlock, AMaskOrGuideOutsideZeroToOneIsClampedAndNaNIsZero) {
     Block block;
     sharing::format_block(block.data(), block.size());
-    std::vector<float> mask(mask_floats, 0.5f);
-    mask[0] = std::numeric_limits<float>::quiet_NaN();
-    mask[1] = -3.0f;
-    mask[2] = 7.0f;
-    mask[3] = std::numeric_limits<float>::infinity();
+    const float spoilt[] = {std::numeric_limits<float>::quiet_NaN(), -3.0f, 7.0f,
+                            std::numeric_limits<float>::infinity(), 0.5f};
+    const float expected[] = {0.0f, 0.0f, 1.0f, 1.0f, 0.5f};
+    std::vector<float> mask(mask_floats, 0.5f), guide(mask_floats * 3, 0.5f);
+    std::copy(std::begin(spoilt), std::end(spoilt), mask.begin());
+    std::copy(std::begin(spoilt), std::end(spoilt), guide.end() - 5);
     const FrameFormat format{PixelFormat::i420, 32, 18};
-    ASSERT_TRUE(sharing::publish(block.data(), block.size(), format, frame_of(format, 0).data(), mask.data(), 1, 1));
+    ASSERT_TRUE(publish(block, block.size(), format, frame_of(format, 0), mask.data(), 1, 1, guide.data()));
     sharing::SharedFrame read;
     ASSERT_EQ(sharing::read_newest(block.data(), block.size(), 0, read), ReadResult::fresh);
-    EXPECT_EQ(read.mask[0], 0.0f);
-    EXPECT_EQ(read.mask[1], 0.0f);
-    EXPECT_EQ(read.mask[2], 1.0f);
-    EXPECT_EQ(read.mask[3], 1.0f);
-    EXPECT_EQ(read.mask[4], 0.5f);
+    ASSERT_TRUE(read.has_guide);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(read.mask[i], expected[i]) << i;
+        EXPECT_EQ(read.guide[read.guide.size() - 5 + i], expected[i]) << i;
+    }
 }
 
 // A writer publishing as fast as it can while a reader reads: every frame
@@ -160,11 +192,12 @@ TEST(FrameBlock, AReaderNeverTakesAFrameRewrittenDuringItsCopy) {
     std::atomic<bool> done{false};
     std::thread writer([&] {
         std::vector<std::uint8_t> bytes(zelcam::picture::frame_bytes(format));
-        std::vector<float> mask(mask_floats);
+        std::vector<float> mask(mask_floats), guide(mask_floats * 3);
         for (std::uint32_t n = 1; !done.load(); ++n) {
             std::memset(bytes.data(), static_cast<int>(n & 0xFF), bytes.size());
             std::fill(mask.begin(), mask.end(), static_cast<float>(n & 0xFF) / 255.0f);
-            sharing::publish(block.data(), block.size(), format, bytes.data(), mask.data(), n, n);
+            std::fill(guide.begin(), guide.end(), static_cast<float>(n & 0xFF) / 255.0f);
+            publish(block, block.size(), format, bytes, mask.data(), n, n, guide.data(), n);
         }
     });
     sharing::SharedFrame read;
@@ -182,6 +215,8 @@ TEST(FrameBlock, AReaderNeverTakesAFrameRewrittenDuringItsCopy) {
         bool whole = read.bytes.size() == zelcam::picture::frame_bytes(format);
         for (std::size_t i = 0; whole && i < read.bytes.size(); i += 61) whole = read.bytes[i] == value;
         whole = whole && read.bytes.back() == value && read.mask.front() == mask_value && read.mask.back() == mask_value;
+        whole = whole && read.guide.front() == mask_value && read.guide.back() == mask_value &&
+                read.inferences == read.device;
         if (!whole) ++mixed;
     }
     done = true;

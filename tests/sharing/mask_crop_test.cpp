@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <vector>
 
 #include "live_frame.h"
@@ -62,6 +65,31 @@ TEST(MaskCrop, EachOutputShowsThePartOfTheWebcamFrameThatCoverCrops) {
             }
         }
         EXPECT_LT(worst, 1e-4) << "down";
+    }
+}
+
+// The guide is cropped as the mask is, channel by channel: a guide whose
+// three channels are three masks gives the three cropped masks, so that the
+// mask and its guide stay lined up whatever the output's shape.
+TEST(MaskCrop, TheGuideLinesUpWithTheMask) {
+    const std::vector<float> channels[3] = {ramp(true), ramp(false), std::vector<float>(ramp(true).size())};
+    std::vector<float> third = channels[2];
+    for (std::size_t i = 0; i < third.size(); ++i) third[i] = static_cast<float>((i * 37) % 101) / 100.0f;
+    const std::vector<float>* planes[3] = {&channels[0], &channels[1], &third};
+    std::vector<float> guide(third.size() * 3);
+    for (std::size_t i = 0; i < third.size(); ++i)
+        for (std::size_t c = 0; c < 3; ++c) guide[i * 3 + c] = (*planes[c])[i];
+    for (const auto& [webcam_w, webcam_h, out_w, out_h] :
+         {std::array<int, 4>{1280, 720, 1280, 720}, {1280, 720, 640, 480}, {640, 480, 1280, 720}, {1920, 1080, 720, 720}}) {
+        SCOPED_TRACE(testing::Message() << webcam_w << "x" << webcam_h << " to " << out_w << "x" << out_h);
+        std::vector<float> cropped(guide.size()), mask(third.size());
+        zelcam_camera::sharing::crop_guide(guide.data(), webcam_w, webcam_h, out_w, out_h, cropped.data());
+        for (std::size_t c = 0; c < 3; ++c) {
+            zelcam_camera::sharing::crop_mask(planes[c]->data(), webcam_w, webcam_h, out_w, out_h, mask.data());
+            float worst = 0;
+            for (std::size_t i = 0; i < mask.size(); ++i) worst = std::max(worst, std::abs(cropped[i * 3 + c] - mask[i]));
+            EXPECT_EQ(worst, 0.0f) << "channel " << c;
+        }
     }
 }
 

@@ -20,8 +20,10 @@
 
 namespace test_source {
 
-// zelcam_test_source.dll beside the running test program.
+// zelcam_test_source.dll beside the running test program; the second
+// device's zelcam_test_source2.dll.
 inline std::wstring source_library() { return widen(test_support::own_folder() + "zelcam_test_source.dll"); }
+inline std::wstring second_source_library() { return widen(test_support::own_folder() + "zelcam_test_source2.dll"); }
 
 struct SharedSource {
     Counters counters;             // held open, so counts outlive the device's instances

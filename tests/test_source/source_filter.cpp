@@ -95,7 +95,7 @@ private:
     // another program may hold. Counted either way.
     HRESULT open_device() {
         test_source::counters().add_run();
-        const test_source::Mode mode = test_source::read_settings().mode;
+        const test_source::Mode mode = test_source::read_settings(test_source::this_device()).mode;
         if (mode == test_source::Mode::fail) return HRESULT_FROM_WIN32(ERROR_BUSY);
         if (mode != test_source::Mode::single) return S_OK;
         if (!test_source::counters().take_device(true)) return HRESULT_FROM_WIN32(ERROR_BUSY);
@@ -138,7 +138,7 @@ void test_source::report_failure(Mode mode) {
 
 namespace zelcam_camera {
 
-const CLSID& source_filter_clsid() { return test_source::clsid; }
+const CLSID& source_filter_clsid() { return test_source::this_device().clsid; }
 
 HRESULT create_source_filter(REFIID iid, void** out) {
     return create_object<TestSourceFilter>(iid, out);

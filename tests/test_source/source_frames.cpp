@@ -33,7 +33,7 @@ constexpr DWORD stall_wait_ms = 10;
 } // namespace
 
 Counters& counters() {
-    static Counters* const kept = new Counters; // left open until the process ends
+    static Counters* const kept = new Counters(this_device()); // left open until the process ends
     return *kept;
 }
 
@@ -76,7 +76,7 @@ struct FrameSource::State {
         const ULONGLONG now = GetTickCount64();
         if (now < next_poll) return;
         next_poll = now + test_source::settings_poll_ms;
-        test_source::Settings latest = test_source::read_settings();
+        test_source::Settings latest = test_source::read_settings(test_source::this_device());
         const bool new_picture = latest.picture != settings.picture;
         settings = std::move(latest);
         if (new_picture) load();
@@ -97,7 +97,7 @@ struct FrameSource::State {
 FrameSource::FrameSource(const FrameFormat& format) : state_(std::make_unique<State>()) {
     state_->format = format;
     state_->releases = test_source::stall_releases.load();
-    state_->settings = test_source::read_settings();
+    state_->settings = test_source::read_settings(test_source::this_device());
     state_->next_poll = GetTickCount64() + test_source::settings_poll_ms;
     state_->load();
     test_source::counters().set_format(format);

@@ -6,6 +6,10 @@
 
 namespace test_source {
 
+// Which of the device's registrations this build is (test_source_control.h):
+// the second where ZELCAM_TEST_SOURCE_SECOND is defined.
+const Device& this_device();
+
 // The counts of this process's instances, open for the life of the process.
 Counters& counters();
 

@@ -3,29 +3,30 @@
 #include "unique_handle.h"
 
 #include <cwchar>
+#include <string>
 
 namespace test_source {
 
 namespace {
 
-constexpr const wchar_t* counters_name = L"Local\\ZelCam Test Source counts";
 // The counts, then the processes holding the device in Mode single, one
 // slot per hold (0: free).
 constexpr int count_slots = 8;
 constexpr int holder_slots = 16;
 
-constexpr const wchar_t* class_key = L"Software\\Classes\\CLSID\\" ZELCAM_TEST_SOURCE_CLSID_TEXT;
-constexpr const wchar_t* device_key =
-    L"Software\\Classes\\CLSID\\{860BB310-5D01-11d0-BD3B-00A0C911CE86}\\Instance\\" ZELCAM_TEST_SOURCE_CLSID_TEXT;
+std::wstring class_key(const Device& device) { return std::wstring(L"Software\\Classes\\CLSID\\") + device.clsid_text; }
+std::wstring device_key(const Device& device) {
+    return std::wstring(L"Software\\Classes\\CLSID\\{860BB310-5D01-11d0-BD3B-00A0C911CE86}\\Instance\\") +
+           device.clsid_text;
+}
 
-std::wstring read_text(const wchar_t* value) {
+std::wstring read_text(const wchar_t* key, const wchar_t* value) {
     DWORD bytes = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, settings_key, value, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
-            ERROR_SUCCESS ||
+    if (RegGetValueW(HKEY_CURRENT_USER, key, value, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS ||
         bytes < sizeof(wchar_t))
         return {};
     std::wstring text(bytes / sizeof(wchar_t), L'\0');
-    if (RegGetValueW(HKEY_CURRENT_USER, settings_key, value, RRF_RT_REG_SZ, nullptr, text.data(), &bytes) !=
+    if (RegGetValueW(HKEY_CURRENT_USER, key, value, RRF_RT_REG_SZ, nullptr, text.data(), &bytes) !=
         ERROR_SUCCESS)
         return {};
     text.resize(std::wcslen(text.c_str()));
@@ -62,30 +63,32 @@ const wchar_t* mode_name(Mode mode) {
     return L"photo";
 }
 
-Settings read_settings() {
+Settings read_settings(const Device& device) {
     Settings settings;
-    settings.picture = read_text(L"Picture");
-    const std::wstring mode = read_text(L"Mode");
+    settings.picture = read_text(device.settings_key, L"Picture");
+    const std::wstring mode = read_text(device.settings_key, L"Mode");
     for (Mode known : {Mode::moving, Mode::stall, Mode::fail, Mode::lost, Mode::abort, Mode::single})
         if (mode == mode_name(known)) settings.mode = known;
     return settings;
 }
 
-bool write_picture(const std::wstring& path) {
-    return set_text(HKEY_CURRENT_USER, settings_key, L"Picture", path) == ERROR_SUCCESS;
+bool write_picture(const std::wstring& path, const Device& device) {
+    return set_text(HKEY_CURRENT_USER, device.settings_key, L"Picture", path) == ERROR_SUCCESS;
 }
 
-bool write_mode(Mode mode) { return set_text(HKEY_CURRENT_USER, settings_key, L"Mode", mode_name(mode)) == ERROR_SUCCESS; }
+bool write_mode(Mode mode, const Device& device) {
+    return set_text(HKEY_CURRENT_USER, device.settings_key, L"Mode", mode_name(mode)) == ERROR_SUCCESS;
+}
 
-bool clear_settings() {
+bool clear_settings(const Device& device) {
     // Given a subkey, RegDeleteTreeW removes that key itself too.
-    const LSTATUS status = RegDeleteTreeW(HKEY_CURRENT_USER, settings_key);
+    const LSTATUS status = RegDeleteTreeW(HKEY_CURRENT_USER, device.settings_key);
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
-Counters::Counters() {
+Counters::Counters(const Device& device) {
     mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, (count_slots + holder_slots) * sizeof(LONG),
-                                  counters_name);
+                                  device.counters_name);
     if (mapping_ == nullptr) return;
     // A new block of the paging file is all zero.
     block_ = static_cast<volatile LONG*>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, (count_slots + holder_slots) * sizeof(LONG)));
@@ -180,23 +183,24 @@ void Counters::set_format(const zelcam::picture::FrameFormat& format) {
 HRESULT register_source(const std::wstring& dll) { return call_export(dll, "DllRegisterServer"); }
 HRESULT unregister_source(const std::wstring& dll) { return call_export(dll, "DllUnregisterServer"); }
 
-LSTATUS write_registration(const std::wstring& dll) {
-    remove_registration();
-    const std::wstring server = std::wstring(class_key) + L"\\InprocServer32";
-    LSTATUS status = set_text(HKEY_LOCAL_MACHINE, class_key, nullptr, friendly_name);
+LSTATUS write_registration(const std::wstring& dll, const Device& device) {
+    remove_registration(device);
+    const std::wstring classes = class_key(device);
+    const std::wstring server = classes + L"\\InprocServer32";
+    const std::wstring entry = device_key(device);
+    LSTATUS status = set_text(HKEY_LOCAL_MACHINE, classes.c_str(), nullptr, device.friendly_name);
     if (status == ERROR_SUCCESS) status = set_text(HKEY_LOCAL_MACHINE, server.c_str(), nullptr, dll);
     if (status == ERROR_SUCCESS) status = set_text(HKEY_LOCAL_MACHINE, server.c_str(), L"ThreadingModel", L"Both");
-    if (status == ERROR_SUCCESS) status = set_text(HKEY_LOCAL_MACHINE, device_key, L"FriendlyName", friendly_name);
-    if (status == ERROR_SUCCESS)
-        status = set_text(HKEY_LOCAL_MACHINE, device_key, L"CLSID", ZELCAM_TEST_SOURCE_CLSID_TEXT);
-    if (status != ERROR_SUCCESS) remove_registration();
+    if (status == ERROR_SUCCESS) status = set_text(HKEY_LOCAL_MACHINE, entry.c_str(), L"FriendlyName", device.friendly_name);
+    if (status == ERROR_SUCCESS) status = set_text(HKEY_LOCAL_MACHINE, entry.c_str(), L"CLSID", device.clsid_text);
+    if (status != ERROR_SUCCESS) remove_registration(device);
     return status;
 }
 
-LSTATUS remove_registration() {
+LSTATUS remove_registration(const Device& device) {
     LSTATUS result = ERROR_SUCCESS;
-    for (const wchar_t* key : {device_key, class_key}) {
-        const LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, key);
+    for (const std::wstring& key : {device_key(device), class_key(device)}) {
+        const LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) result = status;
     }
     return result;

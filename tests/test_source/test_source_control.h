@@ -3,7 +3,9 @@
 // and looked at again every 100 ms while it streams), the counts it keeps
 // across processes, and its registration for the machine (Wine reads COM
 // classes only from HKEY_LOCAL_MACHINE). Used by the device itself and by
-// the programs that test with it.
+// the programs that test with it. A second build of the same device,
+// "ZelCam Test Source 2" (zelcam_test_source2.dll), is a second webcam of
+// its own class, settings and counts, for tests that move between two.
 #pragma once
 
 #include <windows.h>
@@ -15,15 +17,37 @@
 
 namespace test_source {
 
+// One registration of the device: its class, its name among the video
+// input devices, its settings below HKEY_CURRENT_USER\<settings_key> (
+// `Picture`, REG_SZ, a picture file: none or one that cannot be decoded
+// gives the camera library's built-in picture; `Mode`, REG_SZ, below:
+// absent or unknown is photo) and the name of its counts' block.
+struct Device {
+    CLSID clsid;
+    const wchar_t* clsid_text;
+    const wchar_t* friendly_name;
+    const wchar_t* settings_key;
+    const wchar_t* counters_name;
+};
+
 // {2F3B015E-FF4A-4CB0-9DD4-CC3A261F62C4}
 #define ZELCAM_TEST_SOURCE_CLSID_TEXT L"{2F3B015E-FF4A-4CB0-9DD4-CC3A261F62C4}"
-constexpr CLSID clsid = {0x2f3b015e, 0xff4a, 0x4cb0, {0x9d, 0xd4, 0xcc, 0x3a, 0x26, 0x1f, 0x62, 0xc4}};
-constexpr const wchar_t* friendly_name = L"ZelCam Test Source";
+inline constexpr Device first_device{{0x2f3b015e, 0xff4a, 0x4cb0, {0x9d, 0xd4, 0xcc, 0x3a, 0x26, 0x1f, 0x62, 0xc4}},
+                                     ZELCAM_TEST_SOURCE_CLSID_TEXT,
+                                     L"ZelCam Test Source",
+                                     L"Software\\Zelvora Nimbrel\\ZelCam Test Source",
+                                     L"Local\\ZelCam Test Source counts"};
+// {7A61C0D2-3B8E-4F15-A2C4-5D0E9B1F3A77}
+inline constexpr Device second_device{{0x7a61c0d2, 0x3b8e, 0x4f15, {0xa2, 0xc4, 0x5d, 0x0e, 0x9b, 0x1f, 0x3a, 0x77}},
+                                      L"{7A61C0D2-3B8E-4F15-A2C4-5D0E9B1F3A77}",
+                                      L"ZelCam Test Source 2",
+                                      L"Software\\Zelvora Nimbrel\\ZelCam Test Source 2",
+                                      L"Local\\ZelCam Test Source 2 counts"};
 
-// HKEY_CURRENT_USER\<settings_key>: `Picture` (REG_SZ, a picture file; none
-// or one that cannot be decoded: the camera library's built-in picture) and
-// `Mode` (REG_SZ, below; absent or unknown: photo).
-constexpr const wchar_t* settings_key = L"Software\\Zelvora Nimbrel\\ZelCam Test Source";
+// The first device's, as most tests use only it.
+constexpr CLSID clsid = first_device.clsid;
+constexpr const wchar_t* friendly_name = first_device.friendly_name;
+constexpr const wchar_t* settings_key = first_device.settings_key;
 
 enum class Mode {
     photo,  // the picture, covering the frame, in every frame
@@ -49,12 +73,12 @@ struct Settings {
     Mode mode = Mode::photo;
 };
 
-Settings read_settings();
+Settings read_settings(const Device& device = first_device);
 // Each writes one value (creating the key); false on failure.
-bool write_picture(const std::wstring& path);
-bool write_mode(Mode mode);
+bool write_picture(const std::wstring& path, const Device& device = first_device);
+bool write_mode(Mode mode, const Device& device = first_device);
 // Removes the settings key; true when it is gone.
-bool clear_settings();
+bool clear_settings(const Device& device = first_device);
 
 // The horizontal shift of frame `n` of the moving picture, in pixels: it
 // goes right by 4 pixels a frame up to 160, then back to 0, and so on. The
@@ -79,8 +103,8 @@ struct Counts {
 
 class Counters {
 public:
-    // Opens the block, creating it (all zero) when no process holds it.
-    Counters();
+    // Opens the device's block, creating it (all zero) when no process holds it.
+    explicit Counters(const Device& device = first_device);
     Counters(const Counters&) = delete;
     Counters& operator=(const Counters&) = delete;
     ~Counters();
@@ -112,10 +136,11 @@ private:
 HRESULT register_source(const std::wstring& dll);
 HRESULT unregister_source(const std::wstring& dll);
 
-// What DllRegisterServer and DllUnregisterServer write and remove: the class
-// (InprocServer32 = `dll`, ThreadingModel Both) and its entry among the video
-// input devices, below HKEY_LOCAL_MACHINE\Software\Classes. Win32 error codes.
-LSTATUS write_registration(const std::wstring& dll);
-LSTATUS remove_registration();
+// What DllRegisterServer and DllUnregisterServer write and remove: the
+// device's class (InprocServer32 = `dll`, ThreadingModel Both) and its entry
+// among the video input devices, below HKEY_LOCAL_MACHINE\Software\Classes.
+// Win32 error codes.
+LSTATUS write_registration(const std::wstring& dll, const Device& device);
+LSTATUS remove_registration(const Device& device);
 
 } // namespace test_source
