@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "convert_rows.h"
+#if defined(ZELCAM_PICTURE_AVX2)
+#include "live_rows_avx2.h"
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -235,6 +239,9 @@ void GuidedMask::row_weights(int y, const std::uint8_t* frame_row, std::uint16_t
     }
     const float fy = fy_[static_cast<size_t>(y)];
     size_t x = 0;
+#if defined(ZELCAM_PICTURE_AVX2)
+    if (rows::avx2_rows()) x = rows::avx2::mask_weights(top, step, fw, fy, frame_row, fw, weights);
+#endif
 #if defined(__SSE2__)
     const __m128 f = _mm_set1_ps(fy);
     const __m128 zero = _mm_setzero_ps();
