@@ -1,5 +1,7 @@
-// The conversion's AVX2 rows as the Windows build has them, run under Wine:
-// the same bytes as the conversion's definition (yuv_coefficients.h), both
+// The AVX2 rows as the Windows build has them, run under Wine (and natively
+// where the processor has AVX2): the conversion's rows give the same bytes
+// as its definition (yuv_coefficients.h), the live frame's weights and blend
+// the same as their plain forms (live_rows_avx2.h), both
 // called alone and through the rows that pick them, at widths that reach
 // the 32-pixel, 16-pixel and plain kernels, each from two stack depths 16
 // bytes apart. Windows aligns the stack to 16 bytes only, so one of the two
@@ -11,13 +13,19 @@
 // this code, not on a compiler that writes aligned ones.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
 #include <malloc.h>
+#else
+#include <alloca.h>
+#endif
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "convert_rows.h"
 #include "convert_rows_avx2.h"
+#include "live_rows_avx2.h"
 #include "test_pictures.h"
 #include "yuv_coefficients.h"
 
@@ -145,6 +153,74 @@ TEST(Avx2Rows, Yuy2SameBytesAsTheDefinition) {
             if (!avx2) continue;
             EXPECT_EQ(done, static_cast<std::size_t>(w) / 32 * 32) << "width " << w;
             for (std::size_t i = 0; i < done * 2; ++i) ASSERT_EQ(direct[i], want[i]) << "width " << w << " byte " << i;
+        }
+    }
+}
+
+// The weights' plain form, as live_rows_avx2.h defines them.
+std::vector<std::uint16_t> expected_weights(const std::vector<float>& top, const std::vector<float>& step, std::size_t plane,
+    float fy, const Image& image) {
+    std::vector<std::uint16_t> out(static_cast<std::size_t>(image.width));
+    for (std::size_t x = 0; x < out.size(); ++x) {
+        float c[4];
+        for (std::size_t k = 0; k < 4; ++k) c[k] = top[k * plane + x] + step[k * plane + x] * fy;
+        const Colour p = at(image, static_cast<int>(x), 0);
+        const float v = c[0] * p.b + c[1] * p.g + c[2] * p.r + c[3];
+        out[x] = static_cast<std::uint16_t>(std::clamp(v, 0.0f, 256.0f));
+    }
+    return out;
+}
+
+// Coefficients that reach both clamps and every weight between: colour
+// terms of either sign around a constant that puts most pixels inside.
+TEST(Avx2Rows, MaskWeightsSameAsThePlainForm) {
+    if (!rows::avx2::available()) GTEST_SKIP() << "no AVX2 here";
+    unsigned seed = 200;
+    for (const int w : widths) {
+        const Image image = random_image(w, 1, seed++);
+        const auto plane = static_cast<std::size_t>(w);
+        std::vector<float> top(4 * plane), step(4 * plane);
+        for (std::size_t i = 0; i < top.size(); ++i) {
+            const bool constant = i >= 3 * plane;
+            const float spread = constant ? 300.0f : 2.0f;
+            top[i] = (static_cast<float>((i * 2654435761u) % 1000) / 1000.0f - 0.5f) * spread + (constant ? 128.0f : 0.0f);
+            step[i] = (static_cast<float>((i * 40503u) % 1000) / 1000.0f - 0.5f) * spread / 4;
+        }
+        for (const float fy : {0.0f, 0.3125f, 0.99f}) {
+            const std::vector<std::uint16_t> want = expected_weights(top, step, plane, fy, image);
+            for (const std::size_t pad : {16u, 32u}) {
+                std::vector<std::uint16_t> got(plane, 999);
+                std::size_t done = 0;
+                at_depth(pad, [&] { done = rows::avx2::mask_weights(top.data(), step.data(), plane, fy, row(image, 0), plane, got.data()); });
+                EXPECT_EQ(done, plane / 16 * 16) << "width " << w;
+                for (std::size_t x = 0; x < done; ++x) ASSERT_EQ(got[x], want[x]) << "width " << w << " fy " << fy << " pixel " << x;
+            }
+        }
+    }
+}
+
+TEST(Avx2Rows, BlendSameAsThePlainForm) {
+    if (!rows::avx2::available()) GTEST_SKIP() << "no AVX2 here";
+    unsigned seed = 300;
+    for (const int w : widths) {
+        const Image camera = random_image(w, 1, seed++), background = random_image(w, 1, seed++);
+        std::vector<std::uint16_t> m(static_cast<std::size_t>(w));
+        // Both ends and the steps between, in an order that puts each in
+        // every lane.
+        for (std::size_t x = 0; x < m.size(); ++x) m[x] = static_cast<std::uint16_t>((x * 37) % 257);
+        std::vector<std::uint8_t> want(camera.pixels.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            const unsigned k = m[i / 4];
+            want[i] = static_cast<std::uint8_t>((camera.pixels[i] * k + background.pixels[i] * (256 - k) + 128) >> 8);
+        }
+        for (const std::size_t pad : {16u, 32u}) {
+            std::vector<std::uint8_t> got(want.size(), 0);
+            std::size_t done = 0;
+            at_depth(pad, [&] {
+                done = rows::avx2::blend_row(row(camera, 0), row(background, 0), m.data(), m.size(), got.data());
+            });
+            EXPECT_EQ(done, m.size() / 8 * 8) << "width " << w;
+            for (std::size_t i = 0; i < done * 4; ++i) ASSERT_EQ(got[i], want[i]) << "width " << w << " byte " << i;
         }
     }
 }
