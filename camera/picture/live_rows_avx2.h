@@ -1,15 +1,23 @@
-// AVX2 forms of the live frame's per-pixel rows: the refined mask's blend
-// weights (guided_mask.cpp) and the blend (live_frame.cpp), chosen at run
-// time as the conversion rows are (convert_rows_avx2.h: call only after
-// available()). Each returns the pixels it did, a multiple of its step; the
-// caller does the rest, and every pixel comes out as the plain form gives
-// it: the same float operations in the same order, the same integer sums.
+// AVX2 forms of the live frame's per-pixel work: the mask refinement's fit
+// and blend weights (guided_mask.cpp) and the blend (live_frame.cpp), chosen
+// at run time as the conversion rows are (convert_rows_avx2.h: call only
+// after available()). The rows return the pixels they did, a multiple of
+// their step; the caller does the rest, and every pixel comes out as the
+// plain form gives it: the same float operations in the same order, the
+// same integer sums.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+namespace zelcam::picture::fit {
+struct Buffers;
+}
+
 namespace zelcam::picture::rows::avx2 {
+
+// fit::fit_windows (guided_fit.h), built with AVX2.
+void fit_windows(const fit::Buffers& buffers, const std::uint8_t* guide, const float* mask);
 
 // weights[x] = clamp(c0 * B + c1 * G + c2 * R + c3, 0, 256), truncated,
 // with each ck = top[k * plane + x] + step[k * plane + x] * fy and B, G, R

@@ -25,6 +25,7 @@
 
 #include "convert_rows.h"
 #include "convert_rows_avx2.h"
+#include "guided_fit.h"
 #include "live_rows_avx2.h"
 #include "test_pictures.h"
 #include "yuv_coefficients.h"
@@ -221,6 +222,32 @@ TEST(Avx2Rows, BlendSameAsThePlainForm) {
             });
             EXPECT_EQ(done, m.size() / 8 * 8) << "width " << w;
             for (std::size_t i = 0; i < done * 4; ++i) ASSERT_EQ(got[i], want[i]) << "width " << w << " byte " << i;
+        }
+    }
+}
+
+// The fit built with AVX2 against the same code built as the tests are, at
+// mask widths that leave every remainder of 8 and 4, over a noisy guide and
+// a mask that reaches both clamps: the same floats.
+TEST(Avx2Rows, FitSameAsThePlainBuild) {
+    if (!rows::avx2::available()) GTEST_SKIP() << "no AVX2 here";
+    for (const int w : {1, 13, 37, 256}) {
+        for (const std::size_t radius : {0u, 2u}) {
+            const auto width = static_cast<std::size_t>(w), height = std::size_t{11};
+            const Image guide = random_image(w, static_cast<int>(height), static_cast<unsigned>(w) + 7);
+            std::vector<float> mask(width * height);
+            for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<float>((i * 7919) % 13) / 10.0f - 0.1f;
+            std::vector<float> across(width, 0.2f), down(height, 0.2f), padded(width + 2 * radius, 0.0f),
+                ring((2 * radius + 1) * fit::plane_count * width), line(fit::plane_count * width), total(line.size()),
+                means(line.size()), coefficients(4 * width * height);
+            std::vector<float> plain(4 * (width + 1) * height), wide(plain.size());
+            const auto buffers = [&](std::vector<float>& quads) {
+                return fit::Buffers{width, height, radius, 0.002f, 3.0f, across.data(), down.data(), padded.data(), ring.data(),
+                    line.data(), total.data(), means.data(), coefficients.data(), quads.data()};
+            };
+            fit::fit_windows(buffers(plain), guide.pixels.data(), mask.data());
+            at_depth(16, [&] { rows::avx2::fit_windows(buffers(wide), guide.pixels.data(), mask.data()); });
+            ASSERT_EQ(wide, plain) << "mask width " << w << " radius " << radius;
         }
     }
 }
