@@ -4,9 +4,51 @@
 
 #include <immintrin.h>
 
+#include "decode_coefficients.h"
+
 namespace zelcam::picture::rows::avx2 {
 
 using std::size_t;
+
+size_t yuy2_inside(const std::uint8_t* row, size_t groups, size_t width, std::uint8_t* out) {
+    using namespace decoding;
+    const __m256i low_byte = _mm256_set1_epi32(0xFF);
+    const __m256i luma_mask = _mm256_set1_epi16(0xFF);
+    const auto splat = [](int c) { return _mm256_set1_epi16(static_cast<short>(c)); };
+    size_t g = 1;
+    for (; g + 9 <= groups && 2 * g + 16 <= width; g += 8) {
+        const std::uint8_t* p = row + g * 4;
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 4));
+        const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+        // Pixels 0-7 in the low half, 8-15 in the high, in order.
+        const __m256i y = _mm256_and_si256(here, luma_mask);
+        const auto chroma = [&](int shift) {
+            const __m256i c = _mm256_and_si256(_mm256_srli_epi32(here, shift), low_byte);
+            const __m256i c3 = _mm256_add_epi32(c, _mm256_add_epi32(c, c));
+            const __m256i even = _mm256_add_epi32(c3, _mm256_and_si256(_mm256_srli_epi32(before, shift), low_byte));
+            const __m256i odd = _mm256_add_epi32(c3, _mm256_and_si256(_mm256_srli_epi32(after, shift), low_byte));
+            const __m256i both = _mm256_or_si256(even, _mm256_slli_epi32(odd, 16));
+            return _mm256_slli_epi16(_mm256_sub_epi16(both, _mm256_set1_epi16(4 * 128)), 6);
+        };
+        const __m256i u = chroma(8), v = chroma(24);
+        const __m256i luma = _mm256_sub_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(y, 8), splat(c_y)), splat(y_offset));
+        const auto channel = [&](int cu, int cv) {
+            const __m256i sum =
+                _mm256_add_epi16(luma, _mm256_add_epi16(_mm256_mulhi_epi16(u, splat(cu)), _mm256_mulhi_epi16(v, splat(cv))));
+            return _mm256_srai_epi16(sum, fraction);
+        };
+        const __m256i b = channel(c_bu, c_bv), gr = channel(c_gu, c_gv), r = channel(c_ru, c_rv);
+        const __m256i bg = _mm256_unpacklo_epi8(_mm256_packus_epi16(b, b), _mm256_packus_epi16(gr, gr));
+        const __m256i rx = _mm256_unpacklo_epi8(_mm256_packus_epi16(r, r), _mm256_set1_epi8(-1));
+        // Pixels 0-3 | 8-11 and 4-7 | 12-15: the halves put back in order.
+        const __m256i lo = _mm256_unpacklo_epi16(bg, rx), hi = _mm256_unpackhi_epi16(bg, rx);
+        std::uint8_t* to = out + g * 8;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    return g;
+}
 
 size_t mask_weights(const float* top, const float* step, size_t plane, float fy, const std::uint8_t* bgrx, size_t width,
     std::uint16_t* weights) {

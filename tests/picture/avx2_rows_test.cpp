@@ -25,6 +25,7 @@
 
 #include "convert_rows.h"
 #include "convert_rows_avx2.h"
+#include "decode_coefficients.h"
 #include "guided_fit.h"
 #include "live_rows_avx2.h"
 #include "test_pictures.h"
@@ -248,6 +249,44 @@ TEST(Avx2Rows, FitSameAsThePlainBuild) {
             fit::fit_windows(buffers(plain), guide.pixels.data(), mask.data());
             at_depth(16, [&] { rows::avx2::fit_windows(buffers(wide), guide.pixels.data(), mask.data()); });
             ASSERT_EQ(wide, plain) << "mask width " << w << " radius " << radius;
+        }
+    }
+}
+
+// One decoded YUY2 pixel as live_frame_decode.cpp defines it: chroma 3/4 of
+// the pair's sample and 1/4 of the neighbour's, the fixed-point inverse.
+void expected_yuy2_pixel(const std::vector<std::uint8_t>& row, std::size_t groups, std::size_t x, std::uint8_t* out) {
+    using namespace decoding;
+    const std::size_t k = x / 2, other = x % 2 ? std::min(k + 1, groups - 1) : (k > 0 ? k - 1 : 0);
+    const auto chroma = [&](std::size_t at) { return (4 * (3 * row[k * 4 + at] + row[other * 4 + at]) - 16 * 128) * 16; };
+    const int u = chroma(1), v = chroma(3);
+    const int luma = ((row[k * 4 + (x % 2) * 2] << 8) * c_y >> 16) - y_offset;
+    const auto channel = [&](int cu, int cv) {
+        return static_cast<std::uint8_t>(std::clamp((luma + (u * cu >> 16) + (v * cv >> 16)) >> fraction, 0, 255));
+    };
+    out[0] = channel(c_bu, c_bv);
+    out[1] = channel(c_gu, c_gv);
+    out[2] = channel(c_ru, c_rv);
+    out[3] = 255;
+}
+
+TEST(Avx2Rows, Yuy2DecodeSameAsTheDefinition) {
+    if (!rows::avx2::available()) GTEST_SKIP() << "no AVX2 here";
+    std::uint32_t state = 12345;
+    for (const int w : widths) {
+        const auto width = static_cast<std::size_t>(w), groups = (width + 1) / 2;
+        std::vector<std::uint8_t> row(groups * 4);
+        for (std::uint8_t& b : row) b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+        for (const std::size_t pad : {16u, 32u}) {
+            std::vector<std::uint8_t> got(width * 4, 0);
+            std::size_t g = 0;
+            at_depth(pad, [&] { g = rows::avx2::yuy2_inside(row.data(), groups, width, got.data()); });
+            EXPECT_EQ((g - 1) % 8, 0u) << "width " << w;
+            for (std::size_t x = 2; x < 2 * g; ++x) {
+                std::uint8_t want[4];
+                expected_yuy2_pixel(row, groups, x, want);
+                for (std::size_t c = 0; c < 4; ++c) ASSERT_EQ(got[x * 4 + c], want[c]) << "width " << w << " pixel " << x;
+            }
         }
     }
 }
