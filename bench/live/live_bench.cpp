@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
         // with the blur.
         bool with_opencv = false;
         std::vector<double> opencv;
+        // Its images, kept from frame to frame as ours are.
+        cv::Mat small, blurred, background, camera_weight, background_weight, blended, yuv;
 #endif
     };
     std::vector<Run> runs;
@@ -167,21 +169,19 @@ int main(int argc, char** argv) {
     cv::setNumThreads(1);
     // The sizes our blur is made at: half, or at this level a quarter (as
     // live_frame.cpp chooses).
-    const auto opencv_compose = [](const Run& r) {
+    const auto opencv_compose = [](Run& r) {
         const int w = r.size->width, h = r.size->height;
         const int shrink = pic::blur_sigma(5, h / 4) >= 3.0 ? 4 : 2;
         const cv::Mat camera(h, w, CV_8UC4, const_cast<std::uint8_t*>(r.decoded.pixels.data()));
-        cv::Mat small, blurred, background, mask, camera_weight, background_weight, blended, yuv;
-        cv::resize(camera, small, cv::Size(w / shrink, h / shrink), 0, 0, cv::INTER_AREA);
+        cv::resize(camera, r.small, cv::Size(w / shrink, h / shrink), 0, 0, cv::INTER_AREA);
         const double sigma = pic::blur_sigma(5, h / shrink);
-        cv::GaussianBlur(small, blurred, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
-        cv::resize(blurred, background, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
-        const cv::Mat small_mask(pic::mask_height, pic::mask_width, CV_32F, const_cast<float*>(r.mask.data()));
-        cv::resize(small_mask, camera_weight, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
-        cv::subtract(cv::Scalar::all(1.0), camera_weight, background_weight);
-        cv::blendLinear(camera, background, camera_weight, background_weight, blended);
-        cv::cvtColor(blended, yuv, cv::COLOR_BGRA2YUV_I420);
-        return yuv.total();
+        cv::GaussianBlur(r.small, r.blurred, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+        cv::resize(r.blurred, r.background, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+        const cv::Mat small_mask(pic::mask_height, pic::mask_width, CV_32F, r.mask.data());
+        cv::resize(small_mask, r.camera_weight, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+        cv::subtract(cv::Scalar::all(1.0), r.camera_weight, r.background_weight);
+        cv::blendLinear(camera, r.background, r.camera_weight, r.background_weight, r.blended);
+        cv::cvtColor(r.blended, r.yuv, cv::COLOR_BGRA2YUV_I420);
     };
 #endif
 
