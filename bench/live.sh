@@ -1,8 +1,9 @@
 #!/bin/sh
 # The whole live frame's speed on one thread (bench/live/live_bench.cpp):
-# natively (the native preset's tree), or with --windows the Windows build's
-# live_bench.exe under Wine in that tree's own prefix. Not a test: a missed
-# goal is reported, not an error.
+# natively (the native preset's tree, beside OpenCV's blur and blend, which
+# it installs when missing: large, so not among the test packages), or with
+# --windows the Windows build's live_bench.exe under Wine in that tree's own
+# prefix. Not a test: a missed goal is reported, not an error.
 #
 #     bench/live.sh [--windows] [FRAMES]
 set -eu
@@ -22,6 +23,7 @@ if [ "${1:-}" = "--windows" ]; then
     tests/wine/wine-run "$prefix" --stop
     exit $status
 fi
+"$root/scripts/setup" libopencv-dev
 cmake --preset native >/dev/null
 cmake --build --preset native --target live_bench >/dev/null
 build/native/bench/live/live_bench "$model" "$@"

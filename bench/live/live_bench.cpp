@@ -2,11 +2,18 @@
 // output frame (I420, the same size): decode, take (cover), the model's
 // input, inference (each code path the processor has), compose with the
 // mask over the webcam's frame blurred at level 5 and over a picture.
-// Every case takes its turn frame by frame. Then the mask's refinement
-// alone (guided_mask.h, its fit and every row's weights), which compose
-// includes. Medians over the frames, each
-// step's median and its share of their sum, and the fastest whole frame
-// (the undisturbed time on a busy machine).
+// Every case takes its turn frame by frame. Each whole frame's median is
+// printed beside the figure this benchmark gave before the live frame's
+// blur, blend and conversion were reworked (the same build kind, natively
+// or under Wine), and beside the goal. Natively, where OpenCV is there, it
+// does the same blur and blend in the same turns: the frame shrunk as ours
+// is (cv::resize INTER_AREA), cv::GaussianBlur at the same sigma, scaled
+// back (INTER_LINEAR), the mask scaled to the frame (INTER_LINEAR) and the
+// blend (cv::blendLinear), converted to I420 (cv::cvtColor); it has no
+// counterpart of our mask's refinement, which compose includes. Then the
+// refinement alone (guided_mask.h, its fit and every row's weights).
+// Medians over the frames, each step's median and its share of their sum,
+// and the fastest whole frame (the undisturbed time on a busy machine).
 //     live_bench MODEL [FRAMES]
 #include <algorithm>
 #include <chrono>
@@ -16,6 +23,11 @@
 #include <iterator>
 #include <memory>
 #include <vector>
+
+#if defined(ZELCAM_BENCH_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 #include "cpu_features.h"
 #include "guided_mask.h"
@@ -82,11 +94,19 @@ int main(int argc, char** argv) {
     const int frames = std::max(argc > 2 ? std::atoi(argv[2]) : 200, 1);
     std::printf("one thread, %d frames each; YUY2 webcam frame in, I420 out, the same size; medians in ms\n", frames);
 
+    // The goals with AVX2 inference, and with SSE2 where there is one.
     struct Size {
         int width, height;
-        double goal;
+        double goal, sse2_goal;
     };
-    const Size sizes[] = {{1280, 720, 15.0}, {1920, 1080, 25.0}};
+    const Size sizes[] = {{1280, 720, 5.0, 9.0}, {1920, 1080, 10.0, 0.0}};
+    // The whole frame's median before, in the order of the runs below: each
+    // size, AVX2 then SSE2 inference, blur level 5 then a picture.
+#if defined(_WIN32)
+    const double before[] = {6.36, 4.63, 7.47, 5.77, 12.39, 8.26, 13.38, 9.33};
+#else
+    const double before[] = {6.15, 4.61, 7.50, 5.89, 12.43, 8.29, 13.58, 9.53};
+#endif
     std::vector<std::unique_ptr<seg::Segmenter>> segmenters;
     for (const seg::Path path : {seg::Path::avx2, seg::Path::sse2}) {
         if (seg::path_supported(path)) segmenters.push_back(std::make_unique<seg::Segmenter>(model.data(), model.size(), path));
@@ -108,6 +128,14 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> frame;
         std::vector<double> times[steps];
         std::vector<double> totals;
+#if defined(ZELCAM_BENCH_OPENCV)
+        // The same blur and blend by OpenCV, for the first run of each size
+        // with the blur.
+        bool with_opencv = false;
+        std::vector<double> opencv;
+        // Its images, kept from frame to frame as ours are.
+        cv::Mat small, blurred, background, camera_weight, background_weight, blended, yuv;
+#endif
     };
     std::vector<Run> runs;
     for (const Size& size : sizes) {
@@ -129,10 +157,33 @@ int main(int argc, char** argv) {
                 r.rgb.resize(static_cast<std::size_t>(pic::mask_width) * pic::mask_height * 3);
                 r.mask.resize(static_cast<std::size_t>(pic::mask_width) * pic::mask_height);
                 r.frame.resize(pic::frame_bytes(r.out));
+#if defined(ZELCAM_BENCH_OPENCV)
+                r.with_opencv = !with_picture && segmenter == segmenters.front();
+#endif
                 runs.push_back(std::move(r));
             }
         }
     }
+
+#if defined(ZELCAM_BENCH_OPENCV)
+    cv::setNumThreads(1);
+    // The sizes our blur is made at: half, or at this level a quarter (as
+    // live_frame.cpp chooses).
+    const auto opencv_compose = [](Run& r) {
+        const int w = r.size->width, h = r.size->height;
+        const int shrink = pic::blur_sigma(5, h / 4) >= 3.0 ? 4 : 2;
+        const cv::Mat camera(h, w, CV_8UC4, const_cast<std::uint8_t*>(r.decoded.pixels.data()));
+        cv::resize(camera, r.small, cv::Size(w / shrink, h / shrink), 0, 0, cv::INTER_AREA);
+        const double sigma = pic::blur_sigma(5, h / shrink);
+        cv::GaussianBlur(r.small, r.blurred, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+        cv::resize(r.blurred, r.background, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+        const cv::Mat small_mask(pic::mask_height, pic::mask_width, CV_32F, r.mask.data());
+        cv::resize(small_mask, r.camera_weight, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+        cv::subtract(cv::Scalar::all(1.0), r.camera_weight, r.background_weight);
+        cv::blendLinear(camera, r.background, r.camera_weight, r.background_weight, r.blended);
+        cv::cvtColor(r.blended, r.yuv, cv::COLOR_BGRA2YUV_I420);
+    };
+#endif
 
     const int warm_up = 10;
     for (int i = 0; i < warm_up + frames; ++i) {
@@ -152,21 +203,37 @@ int main(int argc, char** argv) {
             if (i < warm_up) continue;
             for (int s = 0; s < steps; ++s) r.times[s].push_back(ms(t[s + 1] - t[s]));
             r.totals.push_back(ms(t[steps] - t[0]));
+#if defined(ZELCAM_BENCH_OPENCV)
+            if (!r.with_opencv) continue;
+            const Clock::time_point start = Clock::now();
+            opencv_compose(r);
+            r.opencv.push_back(ms(Clock::now() - start));
+#endif
         }
     }
 
-    for (const Run& r : runs) {
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const Run& r = runs[k];
         double medians[steps];
         double sum = 0;
         for (int s = 0; s < steps; ++s) sum += medians[s] = median(r.times[s]);
         const double total = median(r.totals);
         const double fastest = *std::min_element(r.totals.begin(), r.totals.end());
-        const bool avx2 = r.segmenter->path() == seg::Path::avx2;
-        std::printf("%dx%d %-8s %-15s whole frame %6.2f, fastest %6.2f (goal %.0f%s):", r.size->width, r.size->height,
-            name(r.segmenter->path()), r.with_picture ? "over a picture" : "blur level 5", total, fastest, r.size->goal,
-            avx2 ? (total <= r.size->goal ? ", met" : ", MISSED") : "");
+        const double goal = r.segmenter->path() == seg::Path::avx2 ? r.size->goal : r.size->sse2_goal;
+        std::printf("%dx%d %-8s %-15s whole frame %6.2f, fastest %6.2f, before %6.2f (%.2fx)", r.size->width,
+            r.size->height, name(r.segmenter->path()), r.with_picture ? "over a picture" : "blur level 5", total, fastest,
+            before[k], total / before[k]);
+        if (goal > 0 && !r.with_picture) std::printf(", goal %.0f %s", goal, total <= goal ? "met" : "MISSED");
+        std::printf(":");
         for (int s = 0; s < steps; ++s) std::printf("  %s %.2f (%.0f%%)", step_names[s], medians[s], 100.0 * medians[s] / sum);
         std::printf("\n");
+#if defined(ZELCAM_BENCH_OPENCV)
+        if (r.with_opencv) {
+            const double opencv = median(r.opencv);
+            std::printf("%dx%d compose at blur level 5 %.2f (mask refinement included), OpenCV's blur and blend %.2f: %.2fx\n",
+                r.size->width, r.size->height, medians[compose_step], opencv, medians[compose_step] / opencv);
+        }
+#endif
     }
 
     for (const Size& size : sizes) {

@@ -12,7 +12,8 @@ namespace zelcam_camera {
 // Owns a thread that loads the model embedded in this library (its bytes
 // found once per process and shared by every worker; each worker's thread
 // widens its own copy of the weights to float) and runs the segmentation
-// over the newest input handed to it. Construction starts the thread and
+// over the newest input handed to it, unless that input shows the same still
+// scene as the one it last ran on (scene_change.h). Construction starts the thread and
 // returns at once; it throws std::bad_alloc when memory runs out. The destructor stops the
 // thread, waiting at most for the inference under way.
 class MaskWorker {

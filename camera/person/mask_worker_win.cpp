@@ -4,6 +4,7 @@
 #include "live_frame.h"
 #include "model_resource.h"
 #include "module_handle.h"
+#include "scene_change.h"
 #include "segmenter.h"
 #include "unique_handle.h"
 
@@ -11,6 +12,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 using zelcam::segmentation::Path;
@@ -66,8 +68,12 @@ struct Shared {
         const ModelBytes& bytes = model();
         if (bytes.data == nullptr) return;
         std::unique_ptr<Segmenter> segmenter;
+        // A still scene keeps its mask: the model runs again when the input
+        // has moved since the one it last ran on.
+        std::optional<zelcam::picture::SceneChange> change;
         try {
             segmenter = std::make_unique<Segmenter>(bytes.data, bytes.size, path);
+            change.emplace();
         } catch (...) {
             // A damaged model, a path this processor lacks or no memory: no
             // mask ever, and the frames go on without one.
@@ -83,6 +89,7 @@ struct Shared {
                 working.swap(pending);
                 has_pending = false;
             }
+            if (!change->needs_inference(working.data())) continue;
             segmenter->run(working.data(), back.data());
             std::lock_guard<std::mutex> guard(lock);
             front.swap(back);

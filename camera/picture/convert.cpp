@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "convert_rows.h"
+#include "frame_rows.h"
 #include "render.h"
 
 namespace zelcam::picture {
@@ -17,46 +18,39 @@ namespace {
 using std::size_t;
 
 // 4:2:0: the luma plane, then chroma at half width and height.
-void to_420(const Image& image, std::uint8_t* out, bool interleaved) {
-    const auto width = static_cast<size_t>(image.width);
-    const auto height = static_cast<size_t>(image.height);
-    const size_t stride = image.stride();
+void to_420(FrameRows& image, size_t width, size_t height, std::uint8_t* out, bool interleaved) {
     const size_t cw = (width + 1) / 2;
     std::uint8_t* chroma = out + width * height;
     for (size_t y = 0; y < height; y += 2) {
-        const std::uint8_t* top = image.pixels.data() + y * stride;
+        const std::uint8_t* top = image.row(static_cast<int>(y));
         const bool pair = y + 1 < height;
         std::uint8_t* row = chroma + (y / 2) * cw * (interleaved ? 2 : 1);
         const rows::Chroma c = interleaved ? rows::Chroma{row, row + 1, true}
                                            : rows::Chroma{row, row + cw * ((height + 1) / 2), false};
-        rows::yuv420_rows(top, pair ? top + stride : top, width, out + y * width, pair ? out + (y + 1) * width : nullptr, c);
+        rows::yuv420_rows(top, pair ? image.row(static_cast<int>(y + 1)) : top, width, out + y * width,
+            pair ? out + (y + 1) * width : nullptr, c);
     }
 }
 
-void to_yuy2(const Image& image, std::uint8_t* out) {
-    const auto width = static_cast<size_t>(image.width);
+void to_yuy2(FrameRows& image, size_t width, size_t height, std::uint8_t* out) {
     const size_t row_bytes = (width + 1) / 2 * 4;
-    for (int y = 0; y < image.height; ++y) {
-        rows::yuy2_row(image.pixels.data() + static_cast<size_t>(y) * image.stride(), width,
-            out + static_cast<size_t>(y) * row_bytes);
-    }
+    for (size_t y = 0; y < height; ++y) rows::yuy2_row(image.row(static_cast<int>(y)), width, out + y * row_bytes);
 }
 
 // Bottom-up: the picture's last row is the frame's first. Pixels move as
 // 32-bit words (the bytes B G R X in memory order, whatever the machine's
 // byte order, since they are only copied and one byte set).
-void to_rgb32(const Image& image, std::uint8_t* out) {
-    const size_t stride = image.stride();
-    const auto width = static_cast<size_t>(image.width);
+void to_rgb32(FrameRows& image, size_t width, size_t height, std::uint8_t* out) {
+    const size_t stride = width * 4;
     std::uint32_t opaque = 0;
     const std::uint8_t x_only[4] = {0, 0, 0, 255};
     std::memcpy(&opaque, x_only, 4);
     std::uint32_t keep = 0;
     const std::uint8_t bgr_only[4] = {255, 255, 255, 0};
     std::memcpy(&keep, bgr_only, 4);
-    for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* src = image.pixels.data() + static_cast<size_t>(image.height - 1 - y) * stride;
-        std::uint8_t* dst = out + static_cast<size_t>(y) * stride;
+    for (size_t y = 0; y < height; ++y) {
+        const std::uint8_t* src = image.row(static_cast<int>(y));
+        std::uint8_t* dst = out + (height - 1 - y) * stride;
         for (size_t x = 0; x < width; ++x) {
             std::uint32_t word;
             std::memcpy(&word, src + x * 4, 4);
@@ -67,13 +61,11 @@ void to_rgb32(const Image& image, std::uint8_t* out) {
 }
 
 // Bottom-up, rows padded with zero bytes to a multiple of 4.
-void to_rgb24(const Image& image, std::uint8_t* out) {
-    const size_t stride = image.stride();
-    const auto width = static_cast<size_t>(image.width);
+void to_rgb24(FrameRows& image, size_t width, size_t height, std::uint8_t* out) {
     const size_t row_bytes = (width * 3 + 3) / 4 * 4;
-    for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* src = image.pixels.data() + static_cast<size_t>(image.height - 1 - y) * stride;
-        std::uint8_t* dst = out + static_cast<size_t>(y) * row_bytes;
+    for (size_t y = 0; y < height; ++y) {
+        const std::uint8_t* src = image.row(static_cast<int>(y));
+        std::uint8_t* dst = out + (height - 1 - y) * row_bytes;
         size_t x = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         // Four pixels at a time, 16 bytes in and 12 out, moved within 64-bit
@@ -96,14 +88,27 @@ void to_rgb24(const Image& image, std::uint8_t* out) {
 
 } // namespace
 
-void convert(const Image& image, const FrameFormat& format, std::uint8_t* out) {
+void convert(FrameRows& rows, const FrameFormat& format, std::uint8_t* out) {
+    const auto width = static_cast<size_t>(format.width), height = static_cast<size_t>(format.height);
     switch (format.pixel) {
-    case PixelFormat::i420: to_420(image, out, false); return;
-    case PixelFormat::nv12: to_420(image, out, true); return;
-    case PixelFormat::yuy2: to_yuy2(image, out); return;
-    case PixelFormat::rgb24: to_rgb24(image, out); return;
-    case PixelFormat::rgb32: to_rgb32(image, out); return;
+    case PixelFormat::i420: to_420(rows, width, height, out, false); return;
+    case PixelFormat::nv12: to_420(rows, width, height, out, true); return;
+    case PixelFormat::yuy2: to_yuy2(rows, width, height, out); return;
+    case PixelFormat::rgb24: to_rgb24(rows, width, height, out); return;
+    case PixelFormat::rgb32: to_rgb32(rows, width, height, out); return;
     }
+}
+
+void convert(const Image& image, const FrameFormat& format, std::uint8_t* out) {
+    struct Stored final : FrameRows {
+        const Image& image;
+        explicit Stored(const Image& i) : image(i) {}
+        const std::uint8_t* row(int y) override { return image.pixels.data() + static_cast<size_t>(y) * image.stride(); }
+    } rows(image);
+    FrameFormat size = format;
+    size.width = image.width;
+    size.height = image.height;
+    convert(rows, size, out);
 }
 
 } // namespace zelcam::picture

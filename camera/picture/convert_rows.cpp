@@ -129,6 +129,14 @@ const bool with_avx2 = avx2::available();
 
 } // namespace
 
+bool avx2_rows() {
+#if defined(ZELCAM_PICTURE_AVX2)
+    return with_avx2;
+#else
+    return false;
+#endif
+}
+
 void yuv420_rows(const std::uint8_t* top, const std::uint8_t* bottom, size_t width, std::uint8_t* y_top,
     std::uint8_t* y_bottom, Chroma chroma) {
     size_t x = 0;

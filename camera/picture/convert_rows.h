@@ -17,6 +17,10 @@ struct Chroma {
     bool interleaved; // then v == u + 1 and samples are 2 bytes apart
 };
 
+// Whether the AVX2 rows (convert_rows_avx2.h, live_rows_avx2.h) are built
+// in and this processor and system run them; asked once.
+bool avx2_rows();
+
 // Y of the rows `top` and `bottom` into `y_top` and `y_bottom`, and chroma
 // from each 2x2 pixels. At an odd height the last row is its own partner:
 // `bottom` == `top` and `y_bottom` null. At an odd width the last pixel is.

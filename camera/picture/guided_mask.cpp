@@ -9,6 +9,11 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "convert_rows.h"
+#include "guided_fit.h"
+#if defined(ZELCAM_PICTURE_AVX2)
+#include "live_rows_avx2.h"
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -18,9 +23,6 @@ namespace zelcam::picture {
 namespace {
 
 using std::size_t;
-
-// What the fit averages over each window, one row of mask_width values each.
-enum Plane : size_t { b, g, r, p, bp, gp, rp, bb, bg, br, gg, gr, rr, plane_count };
 
 // Each target index's lower source index and the weight of the next, for a
 // linear upsampling with pixel centres aligned and edges repeating.
@@ -46,80 +48,6 @@ std::vector<float> window_scales(int n, int radius) {
     return scales;
 }
 
-// Window means across one row of w values. Each sum is taken afresh from
-// its few samples (nothing drifts as a running sum would), the row copied
-// between zeros first (`padded`, w + 2 * radius floats) so that every window
-// has the same taps and the loops vectorise.
-void box_across(const float* __restrict in, size_t w, size_t radius, const float* __restrict scale,
-    float* __restrict padded, float* __restrict out) {
-    std::copy(in, in + w, padded + radius);
-    std::copy(padded, padded + w, out);
-    for (size_t d = 1; d <= 2 * radius; ++d) {
-        for (size_t x = 0; x < w; ++x) out[x] += padded[x + d];
-    }
-    for (size_t x = 0; x < w; ++x) out[x] *= scale[x];
-}
-
-// Window means over h rows of `planes` rows of w values each: make_row(y,
-// row) writes input row y, use_row(y, means) takes the means of output row
-// y. Rows enter one at a time, averaged across, into a ring of the
-// 2 * radius + 1 a window spans (`ring`), and a running total down
-// (`total`) takes each in and lets it go when the window has passed it;
-// nothing of the size of the whole mask is written. The total's rounding
-// drifts by about 1e-7 of its size per row; sums of whole numbers (a mask
-// of 0 or 1) stay exact.
-template <class MakeRow, class UseRow>
-void box_rows(size_t w, size_t h, size_t planes, size_t radius, const float* across_scale, const float* down_scale,
-    float* padded, float* ring, float* row, float* total, float* means, MakeRow make_row, UseRow use_row) {
-    const size_t span = 2 * radius + 1, n = planes * w;
-    std::fill(total, total + n, 0.0f);
-    size_t entered = 0;
-    for (size_t y = 0; y < h; ++y) {
-        // Row y - radius - 1 leaves before the row that takes its place in
-        // the ring (y + radius, if there is one) enters.
-        if (y > radius) {
-            const float* leaving = ring + ((y - radius - 1) % span) * n;
-            for (size_t i = 0; i < n; ++i) total[i] -= leaving[i];
-        }
-        const size_t hi = std::min(y + radius, h - 1);
-        for (; entered <= hi; ++entered) {
-            make_row(entered, row);
-            float* slot = ring + (entered % span) * n;
-            for (size_t k = 0; k < planes; ++k) box_across(row + k * w, w, radius, across_scale, padded, slot + k * w);
-            for (size_t i = 0; i < n; ++i) total[i] += slot[i];
-        }
-        const float scale = down_scale[y];
-        for (size_t i = 0; i < n; ++i) means[i] = total[i] * scale;
-        use_row(y, means);
-    }
-}
-
-// Per window: a = (cov(I) + eps)^-1 cov(I, p), b = mean(p) - a . mean(I),
-// from the window means `m` of w pixels (planes of w values, in the order
-// of Plane) into `out` (a for blue, green, red, then b, w values each).
-// The colours' variances are differences of means of about the same size;
-// in float they keep about 1e-7 of 1, far below eps.
-void solve_windows(const float* __restrict m, size_t w, float eps, float* __restrict out) {
-    for (size_t i = 0; i < w; ++i) {
-        const float mb = m[b * w + i], mg = m[g * w + i], mr = m[r * w + i], mp = m[p * w + i];
-        const float sbb = m[bb * w + i] - mb * mb + eps, sbg = m[bg * w + i] - mb * mg, sbr = m[br * w + i] - mb * mr;
-        const float sgg = m[gg * w + i] - mg * mg + eps, sgr = m[gr * w + i] - mg * mr, srr = m[rr * w + i] - mr * mr + eps;
-        const float cb = m[bp * w + i] - mb * mp, cg = m[gp * w + i] - mg * mp, cr = m[rp * w + i] - mr * mp;
-        // The symmetric 3x3 inverse by cofactors; eps keeps it well away
-        // from singular.
-        const float i00 = sgg * srr - sgr * sgr, i01 = sbr * sgr - sbg * srr, i02 = sbg * sgr - sbr * sgg;
-        const float i11 = sbb * srr - sbr * sbr, i12 = sbg * sbr - sbb * sgr, i22 = sbb * sgg - sbg * sbg;
-        const float inverse_det = 1.0f / (sbb * i00 + sbg * i01 + sbr * i02);
-        const float ab = (i00 * cb + i01 * cg + i02 * cr) * inverse_det;
-        const float ag = (i01 * cb + i11 * cg + i12 * cr) * inverse_det;
-        const float ar = (i02 * cb + i12 * cg + i22 * cr) * inverse_det;
-        out[i] = ab;
-        out[w + i] = ag;
-        out[2 * w + i] = ar;
-        out[3 * w + i] = mp - ab * mb - ag * mg - ar * mr;
-    }
-}
-
 } // namespace
 
 GuidedMask::GuidedMask(int width, int height, int mask_width, int mask_height, GuideSettings settings)
@@ -133,10 +61,10 @@ GuidedMask::GuidedMask(int width, int height, int mask_width, int mask_height, G
     across_scale_ = window_scales(mask_width_, settings_.radius);
     down_scale_ = window_scales(mask_height_, settings_.radius);
     padded_.resize(w + span - 1);
-    ring_.resize(span * plane_count * w);
-    row_.resize(plane_count * w);
-    total_.resize(plane_count * w);
-    means_.resize(plane_count * w);
+    ring_.resize(span * fit::plane_count * w);
+    row_.resize(fit::plane_count * w);
+    total_.resize(fit::plane_count * w);
+    means_.resize(fit::plane_count * w);
     coefficients_.resize(4 * w * h);
     quads_.resize(4 * (w + 1) * h);
     wide_.resize(2 * 4 * static_cast<size_t>(width_));
@@ -146,47 +74,18 @@ GuidedMask::GuidedMask(int width, int height, int mask_width, int mask_height, G
 }
 
 void GuidedMask::fit(const Image& guide, const float* mask) {
-    const size_t w = static_cast<size_t>(mask_width_), h = static_cast<size_t>(mask_height_);
-    const auto radius = static_cast<size_t>(settings_.radius);
-    constexpr float unit = 1.0f / 255.0f;
-    const float eps = settings_.eps;
-
-    // The colours, the mask and their products, averaged over the windows;
-    // each window solved for its a and b.
-    box_rows(w, h, plane_count, radius, across_scale_.data(), down_scale_.data(), padded_.data(), ring_.data(), row_.data(),
-        total_.data(), means_.data(),
-        [&](size_t y, float* in) {
-            const std::uint8_t* px = guide.pixels.data() + y * w * 4;
-            const float* m = mask + y * w;
-            for (size_t x = 0; x < w; ++x) {
-                const float vb = px[x * 4] * unit, vg = px[x * 4 + 1] * unit, vr = px[x * 4 + 2] * unit;
-                // Written so that a NaN counts as 0.
-                const float vp = m[x] > 0.0f ? std::min(m[x], 1.0f) : 0.0f;
-                in[b * w + x] = vb, in[g * w + x] = vg, in[r * w + x] = vr, in[p * w + x] = vp;
-                in[bp * w + x] = vb * vp, in[gp * w + x] = vg * vp, in[rp * w + x] = vr * vp;
-                in[bb * w + x] = vb * vb, in[bg * w + x] = vb * vg, in[br * w + x] = vb * vr;
-                in[gg * w + x] = vg * vg, in[gr * w + x] = vg * vr, in[rr * w + x] = vr * vr;
-            }
-        },
-        [&](size_t y, const float* means) { solve_windows(means, w, eps, coefficients_.data() + y * 4 * w); });
-
-    // The windows' a and b averaged in turn, into weights 0..256 per byte of
-    // colour with the contrast stretch folded in: 256 * (k * (a . I / 255 +
-    // b - 0.5) + 0.5), plus 0.5 to round when the weight is truncated. The
-    // four of a mask pixel side by side, one more pixel at the end (the last
-    // again) for the taps' next.
-    const float k = settings_.contrast;
-    const float scale[4] = {256.0f * k * unit, 256.0f * k * unit, 256.0f * k * unit, 256.0f * k};
-    const float offset[4] = {0.0f, 0.0f, 0.0f, 256.0f * (0.5f - 0.5f * k) + 0.5f};
-    box_rows(w, h, 4, radius, across_scale_.data(), down_scale_.data(), padded_.data(), ring_.data(), row_.data(), total_.data(),
-        means_.data(), [&](size_t y, float* in) { std::copy_n(coefficients_.data() + y * 4 * w, 4 * w, in); },
-        [&](size_t y, const float* means) {
-            float* quads = quads_.data() + y * 4 * (w + 1);
-            for (size_t x = 0; x < w; ++x) {
-                for (size_t c = 0; c < 4; ++c) quads[x * 4 + c] = means[c * w + x] * scale[c] + offset[c];
-            }
-            std::copy(quads + (w - 1) * 4, quads + w * 4, quads + w * 4);
-        });
+    const fit::Buffers buffers{static_cast<size_t>(mask_width_), static_cast<size_t>(mask_height_),
+        static_cast<size_t>(settings_.radius), settings_.eps, settings_.contrast, across_scale_.data(), down_scale_.data(),
+        padded_.data(), ring_.data(), row_.data(), total_.data(), means_.data(), coefficients_.data(), quads_.data()};
+#if defined(ZELCAM_PICTURE_AVX2)
+    if (rows::avx2_rows()) {
+        rows::avx2::fit_windows(buffers, guide.pixels.data(), mask);
+    } else {
+        fit::fit_windows(buffers, guide.pixels.data(), mask);
+    }
+#else
+    fit::fit_windows(buffers, guide.pixels.data(), mask);
+#endif
     wide_rows_[0] = wide_rows_[1] = steps_row_ = -1;
 }
 
@@ -235,6 +134,9 @@ void GuidedMask::row_weights(int y, const std::uint8_t* frame_row, std::uint16_t
     }
     const float fy = fy_[static_cast<size_t>(y)];
     size_t x = 0;
+#if defined(ZELCAM_PICTURE_AVX2)
+    if (rows::avx2_rows()) x = rows::avx2::mask_weights(top, step, fw, fy, frame_row, fw, weights);
+#endif
 #if defined(__SSE2__)
     const __m128 f = _mm_set1_ps(fy);
     const __m128 zero = _mm_setzero_ps();

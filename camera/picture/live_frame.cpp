@@ -4,6 +4,10 @@
 // The blurred background is made at half width and height (a quarter of the
 // pixels) and scaled back up linearly: a Gaussian's low frequencies survive
 // the halving, and the blur at half size, of half the sigma, costs a quarter.
+// At the higher levels, where even a quarter-size frame's Gaussian spans
+// several of its pixels, the blur is made at quarter size and doubled twice:
+// a sixteenth of the blur's cost, for a difference from the half-size blur
+// well inside what the box passes themselves differ from a Gaussian.
 // The mask is refined with the frame as guide (guided_mask.h), so that its
 // edge follows the picture's. The blend weights run
 // 0..256, so that a mask of 1 gives the camera's bytes and a mask of 0 the
@@ -16,12 +20,17 @@
 #include <vector>
 
 #include "blur_scratch.h"
+#include "convert_rows.h"
+#include "frame_rows.h"
 #include "guided_mask.h"
 #include "half_size.h"
 #include "live_frame.h"
 #include "render.h"
 #include "scaler.h"
 
+#if defined(ZELCAM_PICTURE_AVX2)
+#include "live_rows_avx2.h"
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -36,6 +45,9 @@ using std::size_t;
 void blend_row(const std::uint8_t* camera, const std::uint8_t* background, const std::uint16_t* m, size_t width,
     std::uint8_t* out) {
     size_t x = 0;
+#if defined(ZELCAM_PICTURE_AVX2)
+    if (rows::avx2_rows()) x = rows::avx2::blend_row(camera, background, m, width, out);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i full = _mm_set1_epi16(256);
@@ -83,8 +95,8 @@ struct LiveCompositor::State {
     Image half;
     bool half_ready = false;
     // The blurred background at half size, and where the size is odd, back
-    // at full size.
-    Image blurred_half, blurred;
+    // at full size; at the higher levels made from a blur at quarter size.
+    Image blurred_half, blurred, blurred_quarter;
     Scaler from_half;
     BlurScratch blur_scratch;
     std::vector<std::uint16_t> doubling;
@@ -99,10 +111,11 @@ struct LiveCompositor::State {
     // The frame a mask was made from, when the caller gives its model input.
     Image mask_frame;
 
-    // The mask refined with the frame as guide, its weights for one row.
+    // The mask refined with the frame as guide, its weights for one row;
+    // two rows of the blended frame, which goes to the output row by row.
     GuidedMask refine;
     std::vector<std::uint16_t> weights;
-    Image blended;
+    std::vector<std::uint8_t> blended_rows;
 
     explicit State(const FrameFormat& out)
         : format(out), width(std::max(out.width, 1)), height(std::max(out.height, 1)),
@@ -113,17 +126,16 @@ struct LiveCompositor::State {
           model_from_half((width + 1) / 2 >= mask_width && (height + 1) / 2 >= mask_height),
           to_model(model_from_half ? Scaler::stretching((width + 1) / 2, (height + 1) / 2, mask_width, mask_height)
                                    : Scaler::stretching(width, height, mask_width, mask_height)),
-          refine(width, height, mask_width, mask_height), weights(static_cast<size_t>(width)) {
+          refine(width, height, mask_width, mask_height), weights(static_cast<size_t>(width)),
+          blended_rows(2 * static_cast<size_t>(width) * 4) {
         format.width = width;
         format.height = height;
         mask_frame.width = mask_width;
         mask_frame.height = mask_height;
         mask_frame.pixels.resize(static_cast<size_t>(mask_width) * mask_height * 4);
-        for (Image* image : {&frame, &blended}) {
-            image->width = width;
-            image->height = height;
-            image->pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
-        }
+        frame.width = width;
+        frame.height = height;
+        frame.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
     }
 
     const Image& halved() {
@@ -138,21 +150,41 @@ struct LiveCompositor::State {
         return half;
     }
 
+    // Whether the blur is made at quarter size: the half frame halves
+    // exactly again and the quarter's sigma spans at least a few of its
+    // pixels (at 1280x720, from level 5 up).
+    bool blurs_at_quarter() const {
+        constexpr double least_sigma = 3.0;
+        const int half_width = (width + 1) / 2, half_height = (height + 1) / 2;
+        return halves_exactly && half_width % 2 == 0 && half_height % 2 == 0 &&
+               blur_sigma(level, half_height / 2) >= least_sigma;
+    }
+
     void make_blurred() {
-        blurred_half.width = halved().width;
-        blurred_half.height = half.height;
-        blurred_half.pixels = half.pixels; // the same size: no allocation
+        const Image& h = halved();
+        blurred_half.width = h.width;
+        blurred_half.height = h.height;
+        if (blurs_at_quarter()) {
+            halve(h, blurred_quarter);
+            blur(blurred_quarter, level, blur_scratch);
+            blurred_half.pixels.resize(h.pixels.size());
+            for (int y = 0; y < h.height; ++y) {
+                double_row(blurred_quarter, y, doubling.data(), blurred_half.pixels.data() + static_cast<size_t>(y) * h.stride());
+            }
+            return;
+        }
+        blurred_half.pixels = h.pixels; // the same size: no allocation
         blur(blurred_half, level, blur_scratch);
         if (!halves_exactly) from_half.run(blurred_half, blurred);
     }
 
-    // Row y of the background.
-    const std::uint8_t* background(int y) {
+    // Row y of the background: a stored row, or doubled into `to`.
+    const std::uint8_t* background(int y, std::uint8_t* to) {
         const size_t row = static_cast<size_t>(y) * frame.stride();
         if (has_picture) return picture.pixels.data() + row;
         if (!halves_exactly) return blurred.pixels.data() + row;
-        double_row(blurred_half, y, doubling.data(), background_row.data());
-        return background_row.data();
+        double_row(blurred_half, y, doubling.data(), to);
+        return to;
     }
 
     // Back from the model's input to bytes: the inputs are bytes / 255, so
@@ -228,19 +260,23 @@ void LiveCompositor::compose(const float* mask, std::uint8_t* out, const float* 
     }
     if (!s.has_picture) s.make_blurred();
     if (mask != nullptr) s.refine.fit(mask_input != nullptr ? s.frame_of(mask_input) : s.small(), mask);
-    const size_t stride = s.frame.stride();
-    for (int y = 0; y < s.height; ++y) {
-        const size_t row = static_cast<size_t>(y) * stride;
-        const std::uint8_t* background = s.background(y);
-        std::uint8_t* to = s.blended.pixels.data() + row;
-        if (mask == nullptr) {
-            std::memcpy(to, background, stride);
-            continue;
+    // Each row blended as the conversion asks for it, into one of two rows.
+    struct Blended final : FrameRows {
+        State& s;
+        const float* mask;
+        Blended(State& state, const float* m) : s(state), mask(m) {}
+        const std::uint8_t* row(int y) override {
+            const size_t stride = s.frame.stride();
+            std::uint8_t* to = s.blended_rows.data() + static_cast<size_t>(y % 2) * stride;
+            if (mask == nullptr) return s.background(y, to);
+            const std::uint8_t* camera = s.frame.pixels.data() + static_cast<size_t>(y) * stride;
+            const std::uint8_t* background = s.background(y, s.background_row.data());
+            s.refine.row_weights(y, camera, s.weights.data());
+            blend_row(camera, background, s.weights.data(), static_cast<size_t>(s.width), to);
+            return to;
         }
-        s.refine.row_weights(y, s.frame.pixels.data() + row, s.weights.data());
-        blend_row(s.frame.pixels.data() + row, background, s.weights.data(), static_cast<size_t>(s.width), to);
-    }
-    convert(s.blended, s.format, out);
+    } rows(s, mask);
+    convert(rows, s.format, out);
 }
 
 } // namespace zelcam::picture

@@ -19,7 +19,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "convert_rows.h"
+#include "decode_coefficients.h"
 #include "live_frame.h"
+#if defined(ZELCAM_PICTURE_AVX2)
+#include "live_rows_avx2.h"
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,14 +35,7 @@ namespace {
 
 using std::size_t;
 
-// M^-1 times 8192, rounded; luma's is the same for all three.
-constexpr int c_y = 9533;
-constexpr int c_bu = 16599, c_bv = 14;
-constexpr int c_gu = -3205, c_gv = -6705;
-constexpr int c_ru = -23, c_rv = 13100;
-// 16 * 1.1636 * 32 for the luma offset, less half a level for rounding.
-constexpr int y_offset = 580;
-constexpr int fraction = 5;
+using namespace decoding;
 
 // y: 0..255; u, v: (chroma - 128) * 256, the fraction of the upsampling
 // included. The high halves of the products, as _mm_mulhi_epi16 gives them.
@@ -121,12 +119,11 @@ void decode_pixels(const Row& row, size_t from, size_t to, std::uint8_t* out) {
 
 #if defined(__SSE2__)
 // The inside of a YUY2 row, eight pixels (four groups Y0 U Y1 V) at a time,
-// from group 1 on while the groups on either side are in the row; returns
+// from group g on while the groups on either side are in the row; returns
 // the pixel where it stopped.
-size_t yuy2_inside(const std::uint8_t* row, size_t groups, size_t width, std::uint8_t* out) {
+size_t yuy2_inside(const std::uint8_t* row, size_t g, size_t groups, size_t width, std::uint8_t* out) {
     const __m128i low_byte = _mm_set1_epi32(0xFF);
     const __m128i luma_mask = _mm_set1_epi16(0xFF);
-    size_t g = 1;
     for (; g + 5 <= groups && 2 * g + 8 <= width; g += 4) {
         const std::uint8_t* p = row + g * 4;
         const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -162,7 +159,11 @@ void decode_yuy2(const FrameFormat& format, const std::uint8_t* bytes, Image& ou
 #if defined(__SSE2__)
         if (groups > 5) {
             decode_pixels(row, 0, 2, dst);
-            x = yuy2_inside(src, groups, width, dst);
+            size_t g = 1;
+#if defined(ZELCAM_PICTURE_AVX2)
+            if (rows::avx2_rows()) g = rows::avx2::yuy2_inside(src, groups, width, dst);
+#endif
+            x = yuy2_inside(src, g, groups, width, dst);
         }
 #endif
         decode_pixels(row, x, width, dst);

@@ -138,9 +138,10 @@ class BlurredRoom : public ::testing::TestWithParam<BlurCase> {};
 // sharp-edged blocks (the hardest case: what the halving loses is above
 // half the frame's sampling rate, where a Gaussian of these sigmas has next
 // to nothing left). Allowed: what blur() itself may differ from an exact
-// Gaussian (blur_test: 7 levels at worst, 1.5 on average); measured 4 and
-// 0.7 at even sizes, 6 and 1.03 at an odd one, where the halving is not by
-// exactly two. (A block one row high at the frame's edge would differ more:
+// Gaussian (blur_test: 7 levels at worst, 1.5 on average); measured at
+// half size 4 and 0.7 at even sizes, 6 and 1.03 at an odd one, where the
+// halving is not by exactly two; at quarter size (640x360 level 10, 1280x720
+// level 5, 1920x1080 levels 3 and 8) 2 to 6 and 0.25 to 1.1. (A block one row high at the frame's edge would differ more:
 // the whole frame's blur repeats that row beyond the edge, the half-size
 // one a row half of it and half of the next; frames have no such rows.)
 // No mask or a mask of 0 is the same frame: the room is never shown sharp.
@@ -179,8 +180,8 @@ TEST_P(BlurredRoom, LooksLikeBlurOfTheWholeFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BlurredRoom,
-    ::testing::Values(BlurCase{640, 360, 2}, BlurCase{640, 360, 5}, BlurCase{640, 360, 10}, BlurCase{1280, 720, 5},
-        BlurCase{321, 183, 7}));
+    ::testing::Values(BlurCase{640, 360, 2}, BlurCase{640, 360, 5}, BlurCase{640, 360, 10}, BlurCase{1280, 720, 5}, BlurCase{1920, 1080, 3},
+        BlurCase{1920, 1080, 8}, BlurCase{321, 183, 7}));
 
 class MaskEdge : public ::testing::TestWithParam<bool> {};
 
