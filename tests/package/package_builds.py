@@ -2,6 +2,7 @@
 report of a check: shared by the checks of the plain and of the signed
 package."""
 import os
+import shutil
 import subprocess
 import tempfile
 import zipfile
@@ -56,7 +57,12 @@ def msi_differences(ours, theirs):
     with open(ours, "rb") as a, open(theirs, "rb") as b:
         if a.read() == b.read():
             return []
-    result = subprocess.run(["msidiff", ours, theirs], capture_output=True, text=True, errors="replace")
+    # msidiff (a shell script) splits a path at its spaces, and the fresh
+    # build's folder has one: it is given copies in a folder without.
+    with tempfile.TemporaryDirectory() as folder:
+        copies = [shutil.copy(path, os.path.join(folder, name)) for path, name in ((ours, "ours.msi"),
+                                                                                    (theirs, "theirs.msi"))]
+        result = subprocess.run(["msidiff", *copies], capture_output=True, text=True, errors="replace")
     return [f"{theirs} differs from {ours}:", result.stdout + result.stderr]
 
 
