@@ -1009,27 +1009,27 @@ TEST_P(CutOut, TheAlphaAppliedMeetsTheNativeThresholds) {
     std::vector<float> alpha(cutout::pixels);
     std::vector<std::uint8_t> grey(cutout::pixels * 3);
     const RgbFrame source = source_seen(0, &*picture);
-    double off_linear = 0;
+    double off_linear = 0; // the largest difference, in levels
     for (std::size_t i = 0; i < cutout::pixels; ++i) {
         double spread = 0;
         for (std::size_t c = 0; c < 3; ++c) spread += over[1].rgb[i * 3 + c] - over[0].rgb[i * 3 + c];
         alpha[i] = static_cast<float>(1.0 - spread / (3 * 255.0));
         for (std::size_t c = 0; c < 3; ++c)
-            off_linear += std::fabs(over[0].rgb[i * 3 + c] - alpha[i] * source.rgb[i * 3 + c]);
+            off_linear = std::max(off_linear, std::fabs(over[0].rgb[i * 3 + c] - double{alpha[i]} * source.rgb[i * 3 + c]));
         std::fill_n(&grey[i * 3], 3, static_cast<std::uint8_t>(std::lround(std::clamp(alpha[i], 0.0f, 1.0f) * 255.0f)));
     }
-    off_linear /= static_cast<double>(cutout::pixels) * 3;
     save_png(std::string("cutout_") + goal.scene, RgbFrame{output.width, output.height, grey});
 
     const cutout::Scores s = cutout::score(alpha, scene.truth, scene.regions);
     static const char* const format_names[] = {"I420", "YUY2", "NV12", "RGB24", "RGB32"};
     std::printf("%-16s IoU %.3f  hair %.3f  face %.3f  objects %.3f  soft band %.2f px  (device %s; over black "
-                "against alpha x source %.3f)\n",
+                "against alpha x source: at most %.2f)\n",
                 goal.scene, s.iou, s.hair, s.face, s.objects, s.band,
                 format_names[static_cast<int>(shared->counters.read().format.pixel)], off_linear);
     EXPECT_EQ(cutout::misses(s, goal), "");
-    // Rounding only: the blend weighs each byte in steps of 1/256.
-    EXPECT_LE(off_linear, 1.0);
+    // Rounding only: the blend weighs each byte in steps of 1/256, and the
+    // alpha is read back from bytes rounded twice.
+    EXPECT_LE(off_linear, 1.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, CutOut, testing::ValuesIn(cutout::thresholds),
