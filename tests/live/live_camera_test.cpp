@@ -35,10 +35,12 @@
 #include "camera_list.h"
 #include "capture_graph.h"
 #include "child_process.h"
+#include "cpu_features.h"
 #include "cutout_scoring.h"
 #include "device_stream.h"
 #include "expected_frames.h"
 #include "owner_lock_win.h"
+#include "reference_files.h"
 #include "frame_block.h"
 #include "frame_readback.h"
 #include "live_frame.h"
@@ -174,15 +176,13 @@ const auto* const environment = testing::AddGlobalTestEnvironment(new LiveEnviro
 
 // ---- Looking at frames ----
 
-// The source's frame `shift` of `picture` (the photo of person_room.png
-// unless told) as the camera sees it: in the format the device streams now,
-// decoded as the camera decodes a webcam's frame, and covering our output
-// frame.
-RgbFrame source_seen(int shift, const Image* picture = nullptr) {
+// The source's frame `shift` as the camera sees it: in the format the device
+// streams now, decoded as the camera decodes a webcam's frame, and covering
+// our output frame.
+RgbFrame source_seen(int shift) {
     FrameFormat format = shared->counters.read().format;
     if (format.width <= 0) format = {PixelFormat::yuy2, output.width, output.height};
-    return rgb_of(test_source::frame_as_taken(picture ? *picture : shared->person_room, format, output.width,
-                                              output.height, shift));
+    return rgb_of(test_source::frame_as_taken(shared->person_room, format, output.width, output.height, shift));
 }
 
 // Mean absolute difference between horizontal neighbours in `box`: high for
@@ -973,12 +973,27 @@ std::vector<std::uint8_t> still_frame(CameraStream& stream, const std::vector<st
 // over black checked to be that alpha times the source's frame (the blend
 // is linear in it). Unlike the native test the frame has gone through the
 // device's format (YUY2: chroma shared by two pixels) and back, and the mask
-// through the camera's mask worker and feed. What Wine cannot show: a real
+// through the camera's mask worker and feed; the portable live frame
+// (cutout_scoring.h's probe) given the frame as the camera decoded it must
+// give the same alpha, pixel for pixel. What Wine cannot show: a real
 // webcam's noise, compression, exposure and motion (the still pictures give
 // the same frame every time; the flicker under noise is the native test's),
 // and other hosts' formats and sizes. The alpha is saved as
 // live_frames/cutout_<scene>.png.
-class CutOut : public testing::TestWithParam<cutout::Thresholds> {};
+class CutOut : public testing::TestWithParam<cutout::Thresholds> {
+protected:
+    static void SetUpTestSuite() {
+        const auto model = segmentation_reference::read_bytes(ZELCAM_SEGMENTATION_MODEL);
+        segmenter = new zelcam::segmentation::Segmenter(model.data(), model.size(), zelcam::segmentation::best_path());
+    }
+    static void TearDownTestSuite() {
+        delete segmenter;
+        segmenter = nullptr;
+    }
+    static zelcam::segmentation::Segmenter* segmenter;
+};
+
+zelcam::segmentation::Segmenter* CutOut::segmenter = nullptr;
 
 TEST_P(CutOut, TheAlphaAppliedMeetsTheNativeThresholds) {
     const cutout::Thresholds& goal = GetParam();
@@ -1008,7 +1023,9 @@ TEST_P(CutOut, TheAlphaAppliedMeetsTheNativeThresholds) {
 
     std::vector<float> alpha(cutout::pixels);
     std::vector<std::uint8_t> grey(cutout::pixels * 3);
-    const RgbFrame source = source_seen(0, &*picture);
+    const FrameFormat sent = shared->counters.read().format;
+    const Image taken = test_source::frame_as_taken(*picture, sent, output.width, output.height, 0);
+    const RgbFrame source = rgb_of(taken);
     double off_linear = 0; // the largest difference, in levels
     for (std::size_t i = 0; i < cutout::pixels; ++i) {
         double spread = 0;
@@ -1025,8 +1042,12 @@ TEST_P(CutOut, TheAlphaAppliedMeetsTheNativeThresholds) {
     std::printf("%-16s IoU %.3f  hair %.3f  face %.3f  objects %.3f  soft band %.2f px  (device %s; over black "
                 "against alpha x source: at most %.2f)\n",
                 goal.scene, s.iou, s.hair, s.face, s.objects, s.band,
-                format_names[static_cast<int>(shared->counters.read().format.pixel)], off_linear);
+                format_names[static_cast<int>(sent.pixel)], off_linear);
     EXPECT_EQ(cutout::misses(s, goal), "");
+    const std::vector<float> portable = cutout::AlphaProbe(*segmenter).applied_alpha(taken);
+    std::size_t unlike = 0;
+    for (std::size_t i = 0; i < cutout::pixels; ++i) unlike += portable[i] != alpha[i];
+    EXPECT_EQ(unlike, 0u) << "pixels whose alpha differs from the portable live frame's";
     // Rounding only: the blend weighs each byte in steps of 1/256, and the
     // alpha is read back from bytes rounded twice.
     EXPECT_LE(off_linear, 1.5);
