@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -68,6 +70,47 @@ inline Scene read_scene(const std::string& folder, const std::string& scene) {
 struct Scores {
     double iou = 0, hair = 0, face = 0, objects = 0, band = 0, flicker = 0;
 };
+
+// A scene and what its alpha must reach, natively and through the camera
+// under Wine alike: the goals in the README where the model gives the
+// refinement a mask to work with, else (at a margin) what the camera reaches
+// now, so that a change for the worse shows. The model loses the astronaut's
+// head when she is far (a 72-pixel person in its input) and keeps the flag's
+// white stripe behind her: no refinement of its mask takes those back.
+// Before the refinement (a feathered mask upsampled) the soft bands measured
+// 27, 43, 17 and 21 pixels.
+struct Thresholds {
+    const char* scene;
+    double iou, hair, face, objects, band;  // hair and face: -1 not checked
+};
+
+inline void PrintTo(const Thresholds& t, std::ostream* os) { *os << t.scene; }
+
+inline constexpr Thresholds thresholds[] = {
+    {"astronaut_desk", 0.82, 0.95, 0.98, 0.25, 9.0},
+    {"astronaut_far", 0.60, -1, -1, 0.32, 17.0},
+    {"cameraman_desk", 0.94, 0.95, 0.98, 0.06, 3.0},
+    {"cameraman_far", 0.93, 0.95, 0.98, 0.08, 4.0},
+};
+
+// The figures of `s` that miss `t`, as "iou 0.801 < 0.82; ...": empty when
+// all hold (flicker is checked apart).
+inline std::string misses(const Scores& s, const Thresholds& t) {
+    std::string out;
+    const auto check = [&out](const char* name, double figure, double limit, bool at_least) {
+        if (at_least ? figure >= limit : figure <= limit) return;
+        char line[96];
+        std::snprintf(line, sizeof line, "%s%s %.3f %s %.3f", out.empty() ? "" : "; ", name, figure,
+                      at_least ? "<" : ">", limit);
+        out += line;
+    };
+    check("iou", s.iou, t.iou, true);
+    if (t.hair >= 0) check("hair", s.hair, t.hair, true);
+    if (t.face >= 0) check("face", s.face, t.face, true);
+    check("objects", s.objects, t.objects, false);
+    check("band", s.band, t.band, false);
+    return out;
+}
 
 // The frame (or plane of one-byte values) moved `by` pixels to the right,
 // its first column repeated into the gap.

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,26 +24,7 @@ using cutout::pixels;
 using cutout::score;
 using segmentation_reference::read_bytes;
 
-// A scene and what its alpha must reach: the goals in the README where the model
-// gives the refinement a mask to work with, else (at a margin) what the
-// camera reaches now, so that a change for the worse shows. The model loses
-// the astronaut's head when she is far (a 72-pixel person in its input) and
-// keeps the flag's white stripe behind her: no refinement of its mask takes
-// those back. Before the refinement (a feathered mask upsampled) the soft
-// bands measured 27, 43, 17 and 21 pixels.
-struct Case {
-    const char* scene;
-    double iou, hair, face, objects, band;  // hair and face: -1 not checked
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.scene; }
-
-const Case cases[] = {
-    {"astronaut_desk", 0.82, 0.95, 0.98, 0.25, 9.0},
-    {"astronaut_far", 0.60, -1, -1, 0.32, 17.0},
-    {"cameraman_desk", 0.94, 0.95, 0.98, 0.06, 3.0},
-    {"cameraman_far", 0.93, 0.95, 0.98, 0.08, 4.0},
-};
+using Case = cutout::Thresholds;
 
 class Cutout : public ::testing::TestWithParam<Case> {
 protected:
@@ -101,11 +81,7 @@ TEST_P(Cutout, FollowsThePersonAndHoldsStill) {
     std::printf("%-16s IoU %.3f  hair %.3f  face %.3f  objects %.3f  soft band %.2f px  flicker %.4f\n"
         "%-16s panned %d px: IoU %.3f; mask a frame behind %.3f, not told so %.3f; the old alpha %.3f\n",
         scene.c_str(), s.iou, s.hair, s.face, s.objects, s.band, s.flicker, "", pan, current, told, untold, ghost);
-    EXPECT_GE(s.iou, c.iou);
-    if (c.hair >= 0) EXPECT_GE(s.hair, c.hair);
-    if (c.face >= 0) EXPECT_GE(s.face, c.face);
-    EXPECT_LE(s.objects, c.objects);
-    EXPECT_LE(s.band, c.band);
+    EXPECT_EQ(cutout::misses(s, c), "");
     EXPECT_LE(s.flicker, 0.005);
     // The frame shown is its own guide: panned, with its own mask, the scene
     // scores as before.
@@ -113,6 +89,6 @@ TEST_P(Cutout, FollowsThePersonAndHoldsStill) {
     EXPECT_GE(told, c.iou - 0.03);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, Cutout, ::testing::ValuesIn(cases), [](const auto& info) { return std::string(info.param.scene); });
+INSTANTIATE_TEST_SUITE_P(Scenes, Cutout, ::testing::ValuesIn(cutout::thresholds), [](const auto& info) { return std::string(info.param.scene); });
 
 } // namespace

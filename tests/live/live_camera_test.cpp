@@ -35,9 +35,12 @@
 #include "camera_list.h"
 #include "capture_graph.h"
 #include "child_process.h"
+#include "cpu_features.h"
+#include "cutout_scoring.h"
 #include "device_stream.h"
 #include "expected_frames.h"
 #include "owner_lock_win.h"
+#include "reference_files.h"
 #include "frame_block.h"
 #include "frame_readback.h"
 #include "live_frame.h"
@@ -917,5 +920,140 @@ TEST(LiveCamera, AHostileSharedBlockGivesThePicture) {
     owner.release();
     EXPECT_TRUE(stream.wait_live(blurred_room)) << stream.look;
 }
+
+// ---- The cut-out against reference mattes ----
+
+// A picture of one grey `level` everywhere.
+Image solid(std::uint8_t level) {
+    Image image;
+    image.width = 16;
+    image.height = 9;
+    image.pixels.assign(image.stride() * 9, level);
+    return image;
+}
+
+// The newest frame once the stream holds still: every frame since at least
+// `still_frames` before it alike, over at least `still_time`, and the frame
+// not `background_only` (what the camera sends before its first mask).
+// Empty when none did before `timeout`.
+std::vector<std::uint8_t> still_frame(CameraStream& stream, const std::vector<std::uint8_t>& background_only,
+                                      std::chrono::milliseconds timeout) {
+    constexpr std::size_t still_frames = 8;
+    constexpr auto still_time = std::chrono::milliseconds(300);
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto alike_since = [&](std::size_t from, std::uint64_t hash) {
+        const auto samples = stream.sink->samples();
+        if (samples.size() < from + still_frames) return false;
+        return std::all_of(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end(),
+                           [&](const SampleRecord& sample) { return sample.hash == hash; });
+    };
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto samples = stream.sink->samples();
+        if (samples.size() < still_frames) continue;
+        const std::size_t from = samples.size() - still_frames;
+        const std::uint64_t hash = samples.back().hash;
+        if (!alike_since(from, hash)) continue;
+        std::this_thread::sleep_for(still_time);
+        std::vector<std::uint8_t> bytes = stream.newest();
+        // The bytes read were one of the samples checked: all alike, before
+        // and after the read.
+        if (alike_since(from, hash) && bytes.size() == zelcam::picture::frame_bytes(output) && bytes != background_only)
+            return bytes;
+    }
+    return {};
+}
+
+// Each scene of tests/cutout/make_scenes.py (the photo in a room of grey
+// checkers, at a desk and far) played by the test device and streamed by
+// our camera at 1280x720 RGB32, level 0, once over a solid black `-bg=`
+// picture and once over a white one, each taken once the mask has settled:
+// 1 - (white - black) / 255 is the alpha the camera applied. Scored against
+// the scene's matte with the native cut-out test's thresholds, and the frame
+// over black checked to be that alpha times the source's frame (the blend
+// is linear in it). Unlike the native test the frame has gone through the
+// device's format (YUY2: chroma shared by two pixels) and back, and the mask
+// through the camera's mask worker and feed; the portable live frame
+// (cutout_scoring.h's probe) given the frame as the camera decoded it must
+// give the same alpha, pixel for pixel. What Wine cannot show: a real
+// webcam's noise, compression, exposure and motion (the still pictures give
+// the same frame every time; the flicker under noise is the native test's),
+// and other hosts' formats and sizes. The alpha is saved as
+// live_frames/cutout_<scene>.png.
+class CutOut : public testing::TestWithParam<cutout::Thresholds> {
+protected:
+    static void SetUpTestSuite() {
+        const auto model = segmentation_reference::read_bytes(ZELCAM_SEGMENTATION_MODEL);
+        segmenter = new zelcam::segmentation::Segmenter(model.data(), model.size(), zelcam::segmentation::best_path());
+    }
+    static void TearDownTestSuite() {
+        delete segmenter;
+        segmenter = nullptr;
+    }
+    static zelcam::segmentation::Segmenter* segmenter;
+};
+
+zelcam::segmentation::Segmenter* CutOut::segmenter = nullptr;
+
+TEST_P(CutOut, TheAlphaAppliedMeetsTheNativeThresholds) {
+    const cutout::Thresholds& goal = GetParam();
+    const std::string folder = ZELCAM_CUTOUT_SCENES;
+    const cutout::Scene scene = cutout::read_scene(folder, goal.scene);
+    const std::wstring scene_picture = test_support::windows_path(cutout::scene_file(folder, goal.scene, ".png"));
+    const auto picture = decode_picture(scene_picture);
+    ASSERT_TRUE(picture.has_value());
+    struct PutBack {
+        ~PutBack() { test_source::write_picture(picture_file("person_room.png")); }
+    } put_back;
+    ASSERT_TRUE(test_source::write_picture(scene_picture));
+
+    RgbFrame over[2]; // black, white
+    for (const int white : {0, 1}) {
+        const Image background = solid(white ? 255 : 0);
+        const std::wstring path = shared->scratch->path().wstring() + (white ? L"\\white.png" : L"\\black.png");
+        const RgbFrame rgb = rgb_of(background);
+        ASSERT_TRUE(write_png(path, rgb.width, rgb.height, rgb.rgb));
+        set_up(test_source::Mode::photo, 0, path);
+        CameraStream stream;
+        ASSERT_EQ(stream.start(), S_OK);
+        const auto bytes = still_frame(stream, picture_frame(background, 0), std::chrono::seconds(15));
+        ASSERT_FALSE(bytes.empty()) << (white ? "white" : "black") << ": no still frame with the person";
+        over[white] = read_back(bytes.data(), output, true);
+    }
+
+    std::vector<float> alpha(cutout::pixels);
+    std::vector<std::uint8_t> grey(cutout::pixels * 3);
+    const FrameFormat sent = shared->counters.read().format;
+    const Image taken = test_source::frame_as_taken(*picture, sent, output.width, output.height, 0);
+    const RgbFrame source = rgb_of(taken);
+    double off_linear = 0; // the largest difference, in levels
+    for (std::size_t i = 0; i < cutout::pixels; ++i) {
+        double spread = 0;
+        for (std::size_t c = 0; c < 3; ++c) spread += over[1].rgb[i * 3 + c] - over[0].rgb[i * 3 + c];
+        alpha[i] = static_cast<float>(1.0 - spread / (3 * 255.0));
+        for (std::size_t c = 0; c < 3; ++c)
+            off_linear = std::max(off_linear, std::fabs(over[0].rgb[i * 3 + c] - double{alpha[i]} * source.rgb[i * 3 + c]));
+        std::fill_n(&grey[i * 3], 3, static_cast<std::uint8_t>(std::lround(std::clamp(alpha[i], 0.0f, 1.0f) * 255.0f)));
+    }
+    save_png(std::string("cutout_") + goal.scene, RgbFrame{output.width, output.height, grey});
+
+    const cutout::Scores s = cutout::score(alpha, scene.truth, scene.regions);
+    static const char* const format_names[] = {"I420", "YUY2", "NV12", "RGB24", "RGB32"};
+    std::printf("%-16s IoU %.3f  hair %.3f  face %.3f  objects %.3f  soft band %.2f px  (device %s; over black "
+                "against alpha x source: at most %.2f)\n",
+                goal.scene, s.iou, s.hair, s.face, s.objects, s.band,
+                format_names[static_cast<int>(sent.pixel)], off_linear);
+    EXPECT_EQ(cutout::misses(s, goal), "");
+    const std::vector<float> portable = cutout::AlphaProbe(*segmenter).applied_alpha(taken);
+    std::size_t unlike = 0;
+    for (std::size_t i = 0; i < cutout::pixels; ++i) unlike += portable[i] != alpha[i];
+    EXPECT_EQ(unlike, 0u) << "pixels whose alpha differs from the portable live frame's";
+    // Rounding only: the blend weighs each byte in steps of 1/256, and the
+    // alpha is read back from bytes rounded twice.
+    EXPECT_LE(off_linear, 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, CutOut, testing::ValuesIn(cutout::thresholds),
+                         [](const testing::TestParamInfo<cutout::Thresholds>& row) { return std::string(row.param.scene); });
 
 } // namespace
