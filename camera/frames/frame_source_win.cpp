@@ -246,16 +246,25 @@ struct Frames {
     // Composes the newest frame from the decoded `webcam_frame` and
     // `whole_mask`, when there is one. Before the first mask the frame shows
     // only the background, so that the room is never seen unblurred.
-    void compose_webcam_frame(const CameraSettings& settings) {
+    // `taken`: the compositor already took `webcam_frame`.
+    void compose_webcam_frame(const CameraSettings& settings, bool taken = false) {
         set_background(settings);
-        compositor->take(webcam_frame);
+        if (!taken) compositor->take(webcam_frame);
         const float* person = nullptr;
         const float* made_from = nullptr;
         if (compositor->needs_mask() && has_whole_mask) {
-            sharing::crop_mask(whole_mask.data(), webcam_frame.width, webcam_frame.height, format.width,
-                               format.height, mask.data());
-            person = mask.data();
-            if (has_whole_guide) {
+            const bool whole =
+                sharing::shows_whole_frame(webcam_frame.width, webcam_frame.height, format.width, format.height);
+            if (whole) {
+                person = whole_mask.data();
+            } else {
+                sharing::crop_mask(whole_mask.data(), webcam_frame.width, webcam_frame.height, format.width,
+                                   format.height, mask.data());
+                person = mask.data();
+            }
+            if (has_whole_guide && whole) {
+                made_from = whole_guide.data();
+            } else if (has_whole_guide) {
                 sharing::crop_guide(whole_guide.data(), webcam_frame.width, webcam_frame.height, format.width,
                                     format.height, guide.data());
                 made_from = guide.data();
@@ -278,15 +287,27 @@ struct Frames {
         set_background(settings);
         zelcam::picture::decode(webcam_format, webcam_bytes.data(), webcam_frame);
         const bool shares = share_out && share_out->data() != nullptr;
-        if (compositor->needs_mask() || shares) {
+        // An output of the webcam frame's own size takes exactly the whole
+        // frame, so its compositor makes the whole frame's model input: the
+        // frame is taken once, not once more for the model.
+        const bool same_size = format.width == webcam_frame.width && format.height == webcam_frame.height;
+        const bool segments = compositor->needs_mask() || shares;
+        if (segments) {
             if (!masks) masks = std::make_unique<MaskWorker>();
-            const FrameFormat whole{zelcam::picture::PixelFormat::rgb32, webcam_frame.width, webcam_frame.height};
-            if (!model_view || model_view_format.width != whole.width || model_view_format.height != whole.height) {
-                model_view = std::make_unique<LiveCompositor>(whole);
-                model_view_format = whole;
+            if (same_size) {
+                compositor->take(webcam_frame);
+                compositor->model_input(model_input.data());
+            } else {
+                const FrameFormat whole{zelcam::picture::PixelFormat::rgb32, webcam_frame.width,
+                                        webcam_frame.height};
+                if (!model_view || model_view_format.width != whole.width ||
+                    model_view_format.height != whole.height) {
+                    model_view = std::make_unique<LiveCompositor>(whole);
+                    model_view_format = whole;
+                }
+                model_view->take(webcam_frame);
+                model_view->model_input(model_input.data());
             }
-            model_view->take(webcam_frame);
-            model_view->model_input(model_input.data());
             masks->submit(model_input.data());
             if (masks->newest(whole_mask.data(), whole_guide.data())) has_whole_mask = has_whole_guide = true;
         }
@@ -300,7 +321,7 @@ struct Frames {
             out.inferences = masks ? masks->inferences() : 0;
             sharing::publish(share_out->data(), share_out->size(), out, GetTickCount64());
         }
-        compose_webcam_frame(settings);
+        compose_webcam_frame(settings, segments && same_size);
         return true;
     }
 

@@ -1,6 +1,7 @@
 #include "mask_crop.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "live_frame.h"
 
@@ -12,6 +13,12 @@ using zelcam::picture::mask_width;
 
 template <int channels>
 void crop(const float* whole, int webcam_width, int webcam_height, int out_width, int out_height, float* out) {
+    if (shows_whole_frame(webcam_width, webcam_height, out_width, out_height)) {
+        // The sampling below would land on each pixel's own centre, give or
+        // take a rounding: exactly the same values, without it.
+        std::copy(whole, whole + static_cast<std::size_t>(mask_width) * mask_height * channels, out);
+        return;
+    }
     const double scale = std::max(static_cast<double>(out_width) / webcam_width,
                                   static_cast<double>(out_height) / webcam_height);
     // The part shown, as fractions of the webcam frame: centred, as cover crops.
@@ -41,6 +48,10 @@ void crop(const float* whole, int webcam_width, int webcam_height, int out_width
 }
 
 } // namespace
+
+bool shows_whole_frame(int webcam_width, int webcam_height, int out_width, int out_height) {
+    return static_cast<long long>(out_width) * webcam_height == static_cast<long long>(out_height) * webcam_width;
+}
 
 void crop_mask(const float* whole, int webcam_width, int webcam_height, int out_width, int out_height, float* out) {
     crop<1>(whole, webcam_width, webcam_height, out_width, out_height, out);

@@ -21,4 +21,10 @@ void crop_mask(const float* whole, int webcam_width, int webcam_height, int out_
 // of the same frame and output size.
 void crop_guide(const float* whole, int webcam_width, int webcam_height, int out_width, int out_height, float* out);
 
+// Whether an output of `out_width` x `out_height` shows all of a webcam frame
+// of `webcam_width` x `webcam_height` (sizes above 0): the same shape, at any
+// size. Both crops then give exactly what they are given, so a caller may
+// use the whole mask and guide as they are.
+bool shows_whole_frame(int webcam_width, int webcam_height, int out_width, int out_height);
+
 } // namespace zelcam_camera::sharing

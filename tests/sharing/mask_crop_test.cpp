@@ -68,6 +68,35 @@ TEST(MaskCrop, EachOutputShowsThePartOfTheWebcamFrameThatCoverCrops) {
     }
 }
 
+// An output of the webcam frame's shape, at any size, shows all of it: both
+// crops then give back exactly what they were given, edges included, so the
+// camera may skip them. Any other shape crops.
+TEST(MaskCrop, TheWebcamFramesOwnShapeKeepsTheWholeMaskExactly) {
+    struct Case {
+        int webcam_w, webcam_h, out_w, out_h;
+        bool whole;
+    };
+    const Case cases[] = {
+        {1280, 720, 1280, 720, true}, {1280, 720, 640, 360, true},   {1280, 720, 1920, 1080, true},
+        {640, 480, 320, 240, true},   {1280, 720, 640, 480, false},  {1280, 720, 1280, 719, false},
+        {1920, 1080, 720, 720, false}, {65535, 1, 65535, 1, true}, {65535, 65534, 65534, 65535, false},
+    };
+    std::vector<float> mask = ramp(true);
+    for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<float>((i * 7919) % 1009) / 1009.0f;
+    std::vector<float> guide(mask.size() * 3);
+    for (std::size_t i = 0; i < guide.size(); ++i) guide[i] = static_cast<float>((i * 104729) % 997) / 997.0f;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(testing::Message() << row.webcam_w << "x" << row.webcam_h << " to " << row.out_w << "x" << row.out_h);
+        EXPECT_EQ(zelcam_camera::sharing::shows_whole_frame(row.webcam_w, row.webcam_h, row.out_w, row.out_h), row.whole);
+        std::vector<float> out(mask.size()), out_guide(guide.size());
+        zelcam_camera::sharing::crop_mask(mask.data(), row.webcam_w, row.webcam_h, row.out_w, row.out_h, out.data());
+        zelcam_camera::sharing::crop_guide(guide.data(), row.webcam_w, row.webcam_h, row.out_w, row.out_h,
+                                           out_guide.data());
+        EXPECT_EQ(out == mask, row.whole);
+        EXPECT_EQ(out_guide == guide, row.whole);
+    }
+}
+
 // The guide is cropped as the mask is, channel by channel: a guide whose
 // three channels are three masks gives the three cropped masks, so that the
 // mask and its guide stay lined up whatever the output's shape.
