@@ -253,21 +253,18 @@ struct Frames {
         const float* person = nullptr;
         const float* made_from = nullptr;
         if (compositor->needs_mask() && has_whole_mask) {
-            const bool whole =
-                sharing::shows_whole_frame(webcam_frame.width, webcam_frame.height, format.width, format.height);
-            if (whole) {
+            if (sharing::shows_whole_frame(webcam_frame.width, webcam_frame.height, format.width, format.height)) {
                 person = whole_mask.data();
+                if (has_whole_guide) made_from = whole_guide.data();
             } else {
                 sharing::crop_mask(whole_mask.data(), webcam_frame.width, webcam_frame.height, format.width,
                                    format.height, mask.data());
                 person = mask.data();
-            }
-            if (has_whole_guide && whole) {
-                made_from = whole_guide.data();
-            } else if (has_whole_guide) {
-                sharing::crop_guide(whole_guide.data(), webcam_frame.width, webcam_frame.height, format.width,
-                                    format.height, guide.data());
-                made_from = guide.data();
+                if (has_whole_guide) {
+                    sharing::crop_guide(whole_guide.data(), webcam_frame.width, webcam_frame.height, format.width,
+                                        format.height, guide.data());
+                    made_from = guide.data();
+                }
             }
         }
         spare.resize(bytes);

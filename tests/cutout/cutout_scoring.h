@@ -159,6 +159,16 @@ inline Scores score(const std::vector<float>& alpha, const std::vector<std::uint
     return s;
 }
 
+// A 16:9 picture of one grey `level` everywhere: the black and the white
+// backgrounds whose difference gives the alpha applied.
+inline pic::Image solid(std::uint8_t level) {
+    pic::Image image;
+    image.width = 16;
+    image.height = 9;
+    image.pixels.assign(image.stride() * 9, level);
+    return image;
+}
+
 // The camera's cut-out of 1280x720 RGB32 frames: the live frame's model
 // input, inference and compose. The camera's own mask worker runs the same
 // Segmenter on another thread and hands a frame the newest mask, which may
@@ -222,14 +232,6 @@ public:
     }
 
 private:
-    static pic::Image solid(std::uint8_t level) {
-        pic::Image image;
-        image.width = 16;
-        image.height = 9;
-        image.pixels.assign(16 * 9 * 4, level);
-        return image;
-    }
-
     Infer infer_;
     const pic::FrameFormat format_{pic::PixelFormat::rgb32, width, height};
     pic::LiveCompositor compositor_{format_};

@@ -923,15 +923,6 @@ TEST(LiveCamera, AHostileSharedBlockGivesThePicture) {
 
 // ---- The cut-out against reference mattes ----
 
-// A picture of one grey `level` everywhere.
-Image solid(std::uint8_t level) {
-    Image image;
-    image.width = 16;
-    image.height = 9;
-    image.pixels.assign(image.stride() * 9, level);
-    return image;
-}
-
 // The newest frame once the stream holds still: every frame since at least
 // `still_frames` before it alike, over at least `still_time`, and the frame
 // not `background_only` (what the camera sends before its first mask).
@@ -1009,7 +1000,7 @@ TEST_P(CutOut, TheAlphaAppliedMeetsTheNativeThresholds) {
 
     RgbFrame over[2]; // black, white
     for (const int white : {0, 1}) {
-        const Image background = solid(white ? 255 : 0);
+        const Image background = cutout::solid(white ? 255 : 0);
         const std::wstring path = shared->scratch->path().wstring() + (white ? L"\\white.png" : L"\\black.png");
         const RgbFrame rgb = rgb_of(background);
         ASSERT_TRUE(write_png(path, rgb.width, rgb.height, rgb.rgb));
