@@ -241,8 +241,14 @@ def removal_problems(what, prefix, product_code, before, disk_before):
 def settings(prefix):
     """Gives the user settings, as the tool keeps them."""
     for name, kind, data in (("BlurLevel", "REG_DWORD", "4"), ("Background", "REG_SZ", "C:\\pics\\beach.png")):
-        status, output = prefix.run("reg", "add", SETTINGS, "/v", name, "/t", kind, "/d", data, "/f")
-        if status != 0:
+        # Once in a loaded full run, Wine's reg ended with status 1 and no
+        # output at all (not reproduced in 60 runs alone): this is set-up,
+        # not what is tested, so it is tried three times.
+        for _ in range(3):
+            status, output = prefix.run("reg", "add", SETTINGS, "/v", name, "/t", kind, "/d", data, "/f")
+            if status == 0:
+                break
+        else:
             sys.exit(f"reg add {name}: {status} {output}")
 
 
