@@ -1,7 +1,8 @@
 // The machine-wide registration of zelcam.dll with the Frame Server camera of
 // Windows 11: regsvr32 (and its entry points called here) registers the Media
 // Foundation source's class and creates the camera; /u removes both and
-// leaves the registry as it was. Wine 8 has no mfsensorgroup.dll: the test's
+// leaves the registry as it was. The agent's --add-camera and --remove-camera
+// make the same calls for the installer. Wine 8 has no mfsensorgroup.dll: the test's
 // own stand-in (fake_sensor_group.cpp) is copied into System32 for a test
 // that needs it and taken out again, and it writes down every call it gets.
 #include "camera_keys.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -307,5 +309,48 @@ TEST_F(FrameServerRegistration, TheThirtyTwoBitLibraryRegistersNoMediaSource) {
     ASSERT_EQ(run_regsvr32("syswow64", library32, false), 0u);
     EXPECT_EQ(calls(), Lines{});
 }
+
+// zelcam-agent.exe --add-camera / --remove-camera, which the installer runs
+// elevated after writing the class itself: 0 when done or when this Windows
+// has no Frame Server cameras, else the failing call's HRESULT.
+struct AgentCase {
+    const char* label;
+    const char* command;
+    bool frame_server;   // the stand-in is in System32
+    const char* failing; // the stand-in's call that fails, or none
+    std::uint32_t exit_code;
+    Lines calls;
+};
+void PrintTo(const AgentCase& c, std::ostream* os) { *os << c.label; }
+
+class AgentSwitch : public FrameServerRegistration, public ::testing::WithParamInterface<AgentCase> {};
+
+TEST_P(AgentSwitch, CreatesOrRemovesTheCameraAndSaysHowItWent) {
+    const AgentCase& c = GetParam();
+    if (c.frame_server) install_double();
+    SetEnvironmentVariableA("ZELCAM_FAKE_SENSOR_GROUP_FAIL", c.failing);
+    const Tree machine_before = registry_tree::read(HKEY_LOCAL_MACHINE, camera_keys::classes);
+    const test_support::TempFolder output;
+    const test_support::ProcessResult r =
+        test_support::run_process(test_support::own_folder() + "zelcam-agent.exe", {c.command}, {}, output.path());
+    ASSERT_TRUE(r.started) << r.start_error;
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(calls(), c.calls);
+    // The class is the installer's to write: the agent touches no key.
+    const Tree machine_after = registry_tree::read(HKEY_LOCAL_MACHINE, camera_keys::classes);
+    EXPECT_TRUE(machine_after == machine_before) << registry_tree::differences(machine_before, machine_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, AgentSwitch,
+    ::testing::Values(
+        AgentCase{"Add", "--add-camera", true, nullptr, 0, added},
+        AgentCase{"Remove", "--remove-camera", true, nullptr, 0, removed},
+        AgentCase{"AddRefused", "--add-camera", true, "start", 0x80070005u,
+                  {creation, "start callback=none", "shutdown", "released"}},
+        AgentCase{"RemoveRefused", "--remove-camera", true, "remove", 0x80070005u, removed},
+        AgentCase{"AddWithoutFrameServer", "--add-camera", false, nullptr, 0, {}},
+        AgentCase{"RemoveWithoutFrameServer", "--remove-camera", false, nullptr, 0, {}}),
+    [](const ::testing::TestParamInfo<AgentCase>& param) { return std::string(param.param.label); });
 
 } // namespace
