@@ -35,8 +35,8 @@ const wchar_t media_source_server_key[] = CLSID_KEY L"\\" ZELCAM_MEDIA_SOURCE_CL
 // outermost first; each is the parent of the next, and the last two are
 // the parents of the camera's two keys. The media source's class needs only
 // the first two.
-const std::vector<const wchar_t*> parent_keys = {CLASSES_KEY, CLSID_KEY, CATEGORY_KEY, INSTANCES_KEY};
-const std::vector<const wchar_t*> media_source_parent_keys = {CLASSES_KEY, CLSID_KEY};
+const wchar_t* const parent_keys[] = {CLASSES_KEY, CLSID_KEY, CATEGORY_KEY, INSTANCES_KEY};
+const wchar_t* const media_source_parent_keys[] = {CLASSES_KEY, CLSID_KEY};
 
 #undef INSTANCES_KEY
 #undef CATEGORY_KEY
@@ -67,7 +67,8 @@ const wchar_t media_source_tag[] = L"mf64";
 // On Windows the 32-bit view of Software\Classes\CLSID is the key
 // Software\Classes\Wow6432Node\CLSID, which Windows itself provides; it is
 // not listed among the parents.
-LSTATUS create_parents(HKEY root, View view, const std::vector<const wchar_t*>& parents, const std::wstring& tag) {
+template <std::size_t count>
+LSTATUS create_parents(HKEY root, View view, const wchar_t* const (&parents)[count], const std::wstring& tag) {
     std::vector<std::wstring> created;
     LSTATUS status = ERROR_SUCCESS;
     for (const wchar_t* path : parents) {
@@ -133,9 +134,10 @@ bool empty_key(HKEY root, View view, const wchar_t* path) {
 // first, once it holds nothing; a parent that holds something now (another
 // program's device, say) stays, and so do the ones above it. Then the record
 // forgets the tag's entries.
-void remove_parents(HKEY root, View view, const std::vector<const wchar_t*>& parents, const std::wstring& tag) {
+template <std::size_t count>
+void remove_parents(HKEY root, View view, const wchar_t* const (&parents)[count], const std::wstring& tag) {
     const std::vector<std::wstring> recorded = recorded_keys(root);
-    for (auto parent = parents.rbegin(); parent != parents.rend(); ++parent) {
+    for (auto parent = std::rbegin(parents); parent != std::rend(parents); ++parent) {
         const std::wstring entry = tag + L':' + *parent;
         if (std::find(recorded.begin(), recorded.end(), entry) == recorded.end()) continue;
         if (!empty_key(root, view, *parent) || RegDeleteKeyExW(root, *parent, view_access(view), 0) != ERROR_SUCCESS)
