@@ -2,6 +2,10 @@
 
 #include "class_factory.h"
 #include "source_filter.h"
+#ifdef ZELCAM_BUILDING_LIBRARY
+#include "camera_identity.h"
+#include "frame_producer.h"
+#endif
 
 #define STRSAFE_NO_DEPRECATE
 #include <windows.h>
@@ -29,8 +33,18 @@ bool server_idle() { return live_objects.load() == 0 && server_locks.load() == 0
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    if (!IsEqualCLSID(clsid, zelcam_camera::source_filter_clsid())) return CLASS_E_CLASSNOTAVAILABLE;
-    return zelcam_camera::create_class_factory(iid, out);
+    if (IsEqualCLSID(clsid, zelcam_camera::source_filter_clsid())) {
+        return zelcam_camera::create_class_factory(zelcam_camera::create_source_filter, iid, out);
+    }
+#ifdef ZELCAM_BUILDING_LIBRARY
+    // The test device's server (tests/test_source) is built from this file
+    // too and serves its own filter alone.
+    static const CLSID producer = ZELCAM_FRAME_PRODUCER_CLSID_INIT;
+    if (IsEqualCLSID(clsid, producer)) {
+        return zelcam_camera::create_class_factory(zelcam_camera::create_frame_producer, iid, out);
+    }
+#endif
+    return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() {
