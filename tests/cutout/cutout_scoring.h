@@ -69,6 +69,7 @@ inline Scene read_scene(const std::string& folder, const std::string& scene) {
 
 struct Scores {
     double iou = 0, hair = 0, face = 0, objects = 0, band = 0, flicker = 0;
+    double halo = 0;  // see halo()
 };
 
 // A scene and what its alpha must reach, natively and through the camera
@@ -82,19 +83,22 @@ struct Scores {
 struct Thresholds {
     const char* scene;
     double iou, hair, face, objects, band;  // hair and face: -1 not checked
+    // The person's colour left in the blurred room beside them (halo()),
+    // levels; with the person's colours blurred in, 23 to 33.
+    double halo;
 };
 
 inline void PrintTo(const Thresholds& t, std::ostream* os) { *os << t.scene; }
 
 inline constexpr Thresholds thresholds[] = {
-    {"astronaut_desk", 0.82, 0.95, 0.98, 0.25, 9.0},
-    {"astronaut_far", 0.60, -1, -1, 0.32, 17.0},
-    {"cameraman_desk", 0.94, 0.95, 0.98, 0.06, 3.0},
-    {"cameraman_far", 0.93, 0.95, 0.98, 0.08, 4.0},
+    {"astronaut_desk", 0.82, 0.95, 0.98, 0.25, 9.0, 14.0},
+    {"astronaut_far", 0.60, -1, -1, 0.32, 17.0, 15.0},
+    {"cameraman_desk", 0.94, 0.95, 0.98, 0.06, 3.0, 4.0},
+    {"cameraman_far", 0.93, 0.95, 0.98, 0.08, 4.0, 4.0},
 };
 
 // The figures of `s` that miss `t`, as "iou 0.801 < 0.82; ...": empty when
-// all hold (flicker is checked apart).
+// all hold (flicker is checked apart, the halo where measured).
 inline std::string misses(const Scores& s, const Thresholds& t) {
     std::string out;
     const auto check = [&out](const char* name, double figure, double limit, bool at_least) {
@@ -109,6 +113,7 @@ inline std::string misses(const Scores& s, const Thresholds& t) {
     if (t.face >= 0) check("face", s.face, t.face, true);
     check("objects", s.objects, t.objects, false);
     check("band", s.band, t.band, false);
+    if (s.halo > 0) check("halo", s.halo, t.halo, false);
     return out;
 }
 
@@ -157,6 +162,89 @@ inline Scores score(const std::vector<float>& alpha, const std::vector<std::uint
     s.objects = sum[3] / std::max(count[3], 1.0);
     s.band = soft / std::max(outline, 1.0);
     return s;
+}
+
+// Each pixel's distance band: 1 where a pixel of the room (truth 0) has a
+// pixel of the person or not scored within `reach` pixels across and down
+// (a square), else 0.
+inline std::vector<std::uint8_t> near_person(const std::vector<std::uint8_t>& truth, int reach) {
+    std::vector<std::uint8_t> across(pixels), out(pixels);
+    for (int y = 0; y < height; ++y) {
+        int last = -(1 << 20);
+        std::vector<int> next(width + 1, 1 << 20);
+        for (int x = width - 1; x >= 0; --x) next[static_cast<std::size_t>(x)] = truth[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] != 0 ? x : next[static_cast<std::size_t>(x) + 1];
+        for (int x = 0; x < width; ++x) {
+            if (truth[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] != 0) last = x;
+            across[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = x - last <= reach || next[static_cast<std::size_t>(x)] - x <= reach;
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            bool hit = false;
+            for (int v = std::max(y - reach, 0); v <= std::min(y + reach, height - 1) && !hit; ++v) hit = across[static_cast<std::size_t>(v) * width + static_cast<std::size_t>(x)] != 0;
+            const std::size_t i = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+            out[i] = hit && truth[i] == 0;
+        }
+    }
+    return out;
+}
+
+// The room alone blurred: a Gaussian of `sigma` of the frame's room pixels
+// (truth 0) over the Gaussian of their weight, in floats, B, G, R per
+// pixel: what the blurred background would be with the person taken out.
+inline std::vector<float> room_blurred(const pic::Image& frame, const std::vector<std::uint8_t>& truth, double sigma) {
+    const int r = static_cast<int>(std::ceil(3 * sigma));
+    std::vector<float> taps(static_cast<std::size_t>(2 * r + 1));
+    for (int d = -r; d <= r; ++d) taps[static_cast<std::size_t>(d + r)] = static_cast<float>(std::exp(-d * d / (2 * sigma * sigma)));
+    // Four planes: B, G, R weighted by the room's share, and the share.
+    std::vector<float> in(pixels * 4), mid(pixels * 4, 0.0f), out(pixels * 4, 0.0f);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const float w = truth[i] == 0 ? 1.0f : 0.0f;
+        for (std::size_t c = 0; c < 3; ++c) in[i * 4 + c] = frame.pixels[i * 4 + c] * w;
+        in[i * 4 + 3] = w;
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            float* to = &mid[(static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4];
+            for (int d = -r; d <= r; ++d) {
+                const int u = std::clamp(x + d, 0, width - 1);
+                const float* from = &in[(static_cast<std::size_t>(y) * width + static_cast<std::size_t>(u)) * 4];
+                const float t = taps[static_cast<std::size_t>(d + r)];
+                for (std::size_t c = 0; c < 4; ++c) to[c] += from[c] * t;
+            }
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int d = -r; d <= r; ++d) {
+            const int v = std::clamp(y + d, 0, height - 1);
+            const float t = taps[static_cast<std::size_t>(d + r)];
+            const float* from = &mid[static_cast<std::size_t>(v) * width * 4];
+            float* to = &out[static_cast<std::size_t>(y) * width * 4];
+            for (std::size_t i = 0; i < static_cast<std::size_t>(width) * 4; ++i) to[i] += from[i] * t;
+        }
+    }
+    std::vector<float> room(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const float w = std::max(out[i * 4 + 3], 1e-6f);
+        for (std::size_t c = 0; c < 3; ++c) room[i * 3 + c] = out[i * 4 + c] / w;
+    }
+    return room;
+}
+
+// The person's colour left in the blurred room: the mean difference, in
+// levels of 255, between the frame over the blurred room (`over_blur`,
+// BGRX top-down) and the room alone blurred (room_blurred), over the room's
+// pixels within 16 pixels of the person where the alpha applied is 0 (the
+// frame there is the blurred room itself).
+inline double halo(const std::vector<std::uint8_t>& over_blur, const std::vector<float>& room,
+                   const std::vector<float>& alpha, const std::vector<std::uint8_t>& band) {
+    double total = 0, count = 0;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        if (band[i] == 0 || alpha[i] > 0.0f) continue;
+        for (std::size_t c = 0; c < 3; ++c) total += std::fabs(over_blur[i * 4 + c] - room[i * 3 + c]);
+        count += 3;
+    }
+    return total / std::max(count, 1.0);
 }
 
 // A 16:9 picture of one grey `level` everywhere: the black and the white
@@ -209,6 +297,22 @@ public:
             }
         }
         return alpha;
+    }
+
+    // `frame` over its own room blurred at `level`, with its own mask: BGRX
+    // bytes, rows top-down.
+    std::vector<std::uint8_t> over_blur(const pic::Image& frame, int level) {
+        compositor_.take(frame);
+        compositor_.model_input(rgb_.data());
+        infer_(rgb_.data(), mask_.data());
+        compositor_.set_background(nullptr, level);
+        compositor_.compose(mask_.data(), over_black_.data());
+        std::vector<std::uint8_t> out(pixels * 4);
+        for (int y = 0; y < height; ++y) {
+            std::copy_n(over_black_.begin() + static_cast<std::ptrdiff_t>(height - 1 - y) * width * 4, width * 4,
+                        out.begin() + static_cast<std::ptrdiff_t>(y) * width * 4);
+        }
+        return out;
     }
 
     // The still frame under a webcam's noise (Gaussian, 2 levels, new each

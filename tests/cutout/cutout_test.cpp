@@ -13,6 +13,7 @@
 
 #include "cpu_features.h"
 #include "cutout_scoring.h"
+#include "render.h"
 #include "reference_files.h"
 #include "segmenter.h"
 
@@ -63,6 +64,12 @@ TEST_P(Cutout, FollowsThePersonAndHoldsStill) {
     EXPECT_EQ(probe.applied_alpha(frame), alpha);
     s.flicker = probe.flicker(frame);
 
+    // The blurred room at the top level, with the person taken out of it.
+    constexpr int top_level = 10;
+    const auto band = cutout::near_person(s0.truth, 16);
+    const auto room = cutout::room_blurred(frame, s0.truth, pic::blur_sigma(top_level, cutout::height));
+    s.halo = cutout::halo(probe.over_blur(frame, top_level), room, alpha, band);
+
     // Moving: the scene panned by 16 pixels (about three mask pixels) since
     // the frame the mask came from. Told which frame that was, compose fits
     // the mask to that frame's colours and applies the fit to the frame
@@ -78,9 +85,9 @@ TEST_P(Cutout, FollowsThePersonAndHoldsStill) {
     const double untold = score(probe.applied_alpha(panned, &frame), panned_truth, panned_regions).iou;
     const double ghost = score(alpha, panned_truth, panned_regions).iou;
 
-    std::printf("%-16s IoU %.3f  hair %.3f  face %.3f  objects %.3f  soft band %.2f px  flicker %.4f\n"
+    std::printf("%-16s IoU %.3f  hair %.3f  face %.3f  objects %.3f  soft band %.2f px  flicker %.4f  halo %.1f\n"
         "%-16s panned %d px: IoU %.3f; mask a frame behind %.3f, not told so %.3f; the old alpha %.3f\n",
-        scene.c_str(), s.iou, s.hair, s.face, s.objects, s.band, s.flicker, "", pan, current, told, untold, ghost);
+        scene.c_str(), s.iou, s.hair, s.face, s.objects, s.band, s.flicker, s.halo, "", pan, current, told, untold, ghost);
     EXPECT_EQ(cutout::misses(s, c), "");
     EXPECT_LE(s.flicker, 0.005);
     // The frame shown is its own guide: panned, with its own mask, the scene
