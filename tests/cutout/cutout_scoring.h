@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "live_frame.h"
+#include "person_window.h"
 #include "segmenter.h"
 
 namespace cutout {
@@ -75,11 +76,14 @@ struct Scores {
 // A scene and what its alpha must reach, natively and through the camera
 // under Wine alike: the goals in the README where the model gives the
 // refinement a mask to work with, else (at a margin) what the camera reaches
-// now, so that a change for the worse shows. The model loses the astronaut's
-// head when she is far (a 72-pixel person in its input) and keeps the flag's
-// white stripe behind her: no refinement of its mask takes those back.
-// Before the refinement (a feathered mask upsampled) the soft bands measured
-// 27, 43, 17 and 21 pixels.
+// now, so that a change for the worse shows. The model keeps the flag's
+// white stripe behind the astronaut: no refinement of its mask takes that
+// back. Looking at the whole frame, it lost the astronaut's head when she is
+// far (IoU 0.648, hair 0.001, face 0.38, a band of 15 pixels); the window
+// around her gives it back. With two people it loses one once it looks
+// closer, so there the whole frame is kept (person_window.h). Before the
+// refinement (a feathered mask upsampled) the soft bands measured 27, 43, 17
+// and 21 pixels (desk and far).
 struct Thresholds {
     const char* scene;
     double iou, hair, face, objects, band;  // hair and face: -1 not checked
@@ -92,9 +96,14 @@ inline void PrintTo(const Thresholds& t, std::ostream* os) { *os << t.scene; }
 
 inline constexpr Thresholds thresholds[] = {
     {"astronaut_desk", 0.82, 0.95, 0.98, 0.25, 9.0, 14.0},
-    {"astronaut_far", 0.60, -1, -1, 0.32, 17.0, 15.0},
+    {"astronaut_far", 0.77, 0.90, 0.98, 0.32, 5.0, 10.0},
+    {"astronaut_half", 0.76, 0.95, 0.98, 0.33, 7.0, 7.0},
+    {"astronaut_third", 0.75, 0.95, 0.98, 0.33, 4.0, 10.0},
     {"cameraman_desk", 0.94, 0.95, 0.98, 0.06, 3.0, 4.0},
-    {"cameraman_far", 0.93, 0.95, 0.98, 0.08, 4.0, 4.0},
+    {"cameraman_far", 0.94, 0.95, 0.98, 0.05, 2.0, 4.0},
+    {"cameraman_half", 0.95, 0.95, 0.98, 0.05, 2.0, 5.0},
+    {"cameraman_third", 0.93, 0.95, 0.98, 0.05, 3.0, 6.0},
+    {"two_half", 0.59, 0.70, 0.98, 0.18, 15.0, 20.0},
 };
 
 // The figures of `s` that miss `t`, as "iou 0.801 < 0.82; ...": empty when
@@ -268,23 +277,39 @@ public:
     // Segmenter::run.
     using Infer = std::function<void(const float* picture, float* mask)>;
 
-    explicit AlphaProbe(seg::Segmenter& segmenter)
-        : infer_([&segmenter](const float* picture, float* mask) { segmenter.run(picture, mask); }) {}
-    explicit AlphaProbe(Infer infer) : infer_(std::move(infer)) {}
+    // `follows`: each model input is cut from the window the masks before
+    // placed (person_window.h), as the camera does; else the whole frame.
+    explicit AlphaProbe(seg::Segmenter& segmenter, bool follows = true)
+        : infer_([&segmenter](const float* picture, float* mask) { segmenter.run(picture, mask); }), follows_(follows) {}
+    explicit AlphaProbe(Infer infer, bool follows = true) : infer_(std::move(infer)), follows_(follows) {}
+
+    // The window the last mask was made from.
+    const pic::Window& window() const { return window_; }
+
+    // Frames until the window stays where it is (at most `most`), each
+    // composed as applied_alpha() does; the last alpha.
+    std::vector<float> settled(const pic::Image& frame, int most = 6) {
+        std::vector<float> alpha = applied_alpha(frame);
+        for (int i = 1; i < most; ++i) {
+            const pic::Window before = window_;
+            alpha = applied_alpha(frame);
+            if (window_ == before) break;
+        }
+        return alpha;
+    }
 
     // The alpha applied to `frame`, top-down. With `masked`, the mask is that
     // frame's instead, as when the mask worker is a frame behind;
     // `with_input`: compose is told so.
     std::vector<float> applied_alpha(const pic::Image& frame, const pic::Image* masked = nullptr, bool with_input = false) {
-        compositor_.take(masked ? *masked : frame);
-        compositor_.model_input(rgb_.data());
-        infer_(rgb_.data(), mask_.data());
+        infer(masked ? *masked : frame);
         compositor_.take(frame);
         const float* input = with_input ? rgb_.data() : nullptr;
+        const pic::Window* window = follows_ ? &window_ : nullptr;
         compositor_.set_background(&black_, 0);
-        compositor_.compose(mask_.data(), over_black_.data(), input);
+        compositor_.compose(mask_.data(), over_black_.data(), input, window);
         compositor_.set_background(&white_, 0);
-        compositor_.compose(mask_.data(), over_white_.data(), input);
+        compositor_.compose(mask_.data(), over_white_.data(), input, window);
         std::vector<float> alpha(pixels);
         for (int y = 0; y < height; ++y) {
             // RGB32 rows are bottom-up.
@@ -302,11 +327,9 @@ public:
     // `frame` over its own room blurred at `level`, with its own mask: BGRX
     // bytes, rows top-down.
     std::vector<std::uint8_t> over_blur(const pic::Image& frame, int level) {
-        compositor_.take(frame);
-        compositor_.model_input(rgb_.data());
-        infer_(rgb_.data(), mask_.data());
+        infer(frame);
         compositor_.set_background(nullptr, level);
-        compositor_.compose(mask_.data(), over_black_.data());
+        compositor_.compose(mask_.data(), over_black_.data(), nullptr, follows_ ? &window_ : nullptr);
         std::vector<std::uint8_t> out(pixels * 4);
         for (int y = 0; y < height; ++y) {
             std::copy_n(over_black_.begin() + static_cast<std::ptrdiff_t>(height - 1 - y) * width * 4, width * 4,
@@ -336,7 +359,24 @@ public:
     }
 
 private:
+    // The model's mask of `frame` (taken), from the window placed so far.
+    // A mask the window's rules pass over leaves the one before in use.
+    void infer(const pic::Image& frame) {
+        compositor_.take(frame);
+        const pic::Window at = follows_ ? person_.next() : person_.whole();
+        compositor_.model_input(new_rgb_.data(), at);
+        infer_(new_rgb_.data(), new_mask_.data());
+        if (follows_ && !person_.found(new_mask_.data(), at) && has_mask_) return;
+        rgb_.swap(new_rgb_);
+        mask_.swap(new_mask_);
+        window_ = at;
+        has_mask_ = true;
+    }
+
     Infer infer_;
+    bool follows_;
+    pic::PersonWindow person_{width, height};
+    pic::Window window_;
     const pic::FrameFormat format_{pic::PixelFormat::rgb32, width, height};
     pic::LiveCompositor compositor_{format_};
     const pic::Image black_ = solid(0), white_ = solid(255);
@@ -344,6 +384,8 @@ private:
     std::vector<std::uint8_t> over_white_ = over_black_;
     std::vector<float> rgb_ = std::vector<float>(static_cast<std::size_t>(pic::mask_width) * pic::mask_height * 3);
     std::vector<float> mask_ = std::vector<float>(static_cast<std::size_t>(pic::mask_width) * pic::mask_height);
+    std::vector<float> new_rgb_ = rgb_, new_mask_ = mask_;
+    bool has_mask_ = false;
 };
 
 }  // namespace cutout

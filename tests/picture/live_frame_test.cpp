@@ -366,6 +366,40 @@ TEST_P(ModelInput, IsTheCoveredFrameScaledInRgbOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Frames, ModelInput, ::testing::Values(ModelCase{1280, 720}, ModelCase{640, 480}, ModelCase{160, 90}));
 
+// A window of the frame: the model's input is that part alone (a window on
+// one quadrant gives its colour everywhere), and the mask covers exactly
+// the window, the background outside it (a mask of 1: the camera inside).
+TEST(LiveCompositor, MaskOfAWindowCoversThatWindowAlone) {
+    const Colour colours[4] = {{10, 20, 30}, {200, 100, 0}, {5, 250, 128}, {255, 0, 90}};
+    const FrameFormat format{PixelFormat::rgb32, 1280, 720};
+    const Image camera = make_image(1280, 720, [&](int x, int y) { return colours[(y >= 360) * 2 + (x >= 640)]; });
+    const Image room = flat({77, 66, 55});
+    for (const Window w : {Window{640, 0, 1280, 360}, Window{700.5, 380.25, 1100.5, 605.25}}) {
+        LiveCompositor compositor(format);
+        compositor.set_background(&room, 0);
+        compositor.take(camera);
+        std::vector<float> rgb(mask_values * 3);
+        compositor.model_input(rgb.data(), w);
+        const Colour c = colours[(w.top >= 360) * 2 + (w.left >= 640)];
+        for (std::size_t i = 0; i < mask_values; ++i) {
+            ASSERT_FLOAT_EQ(rgb[i * 3], c.r / 255.0f) << i;
+            ASSERT_FLOAT_EQ(rgb[i * 3 + 2], c.b / 255.0f) << i;
+        }
+        Frame out(frame_bytes(format));
+        compositor.compose(ones.data(), out.data(), rgb.data(), &w);
+        int wrong = 0;
+        for (int y = 0; y < 720; ++y) {
+            for (int x = 0; x < 1280; ++x) {
+                const bool in = x + 0.5 >= w.left && x + 0.5 < w.right && y + 0.5 >= w.top && y + 0.5 < w.bottom;
+                const Colour expected = in ? at(camera, x, y) : Colour{77, 66, 55};
+                const Colour got = read_pixel(out, format, x, y);
+                wrong += got.r != expected.r || got.g != expected.g || got.b != expected.b;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << w.left << "," << w.top;
+    }
+}
+
 // A webcam's frames through the whole path, with each kind of background:
 // after the first frame nothing is allocated, and what the reused buffers
 // give is what a new compositor gives.
