@@ -23,6 +23,7 @@
 // 0..256, so that a mask of 1 gives the camera's bytes and a mask of 0 the
 // background's exactly.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -352,10 +353,21 @@ void LiveCompositor::compose(const float* mask, std::uint8_t* out, const float* 
         convert(s.picture, s.format, out);
         return;
     }
-    const auto w = window != nullptr ? s.inside(*window) : std::nullopt;
+    // The window may reach beyond the frame (a mask of the whole webcam
+    // frame over an output that shows a crop of it): the mask is spread over
+    // all of it, and the frame shows the part inside.
+    // A window within a rounding of the whole frame is the whole frame.
+    const auto near = [](double a, double b) { return std::abs(a - b) < 1e-6; };
+    const bool windowed = window != nullptr && !window->empty() &&
+        !(near(window->left, 0) && near(window->top, 0) && near(window->right, s.width) && near(window->bottom, s.height));
     if (mask != nullptr) {
-        s.refine.place(w ? *w : Window{});
-        s.refine.fit(mask_input != nullptr ? s.frame_of(mask_input) : w ? s.small_of(*w) : s.small(), mask);
+        s.refine.place(windowed ? *window : Window{});
+        if (mask_input != nullptr) {
+            s.refine.fit(s.frame_of(mask_input), mask);
+        } else {
+            const auto inside = windowed ? s.inside(*window) : std::nullopt;
+            s.refine.fit(inside ? s.small_of(*inside) : s.small(), mask);
+        }
     }
     if (!s.has_picture) s.make_blurred(mask != nullptr);
     // Each row blended as the conversion asks for it, into one of two rows.

@@ -66,7 +66,9 @@ public:
     // `window`, when given, is the window of the frame the mask covers (as
     // model_input(rgb, window) cut it, and `mask_input` is then that
     // window's input): the mask is refined over that window at the frame's
-    // resolution, and outside it everything is background.
+    // resolution, and outside it everything is background. With
+    // `mask_input` the window may reach beyond the frame (a mask of a larger
+    // picture that this frame shows a part of); without, it lies inside.
     void compose(const float* mask, std::uint8_t* out, const float* mask_input = nullptr,
         const Window* window = nullptr);
 
