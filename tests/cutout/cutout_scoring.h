@@ -71,6 +71,7 @@ inline Scene read_scene(const std::string& folder, const std::string& scene) {
 struct Scores {
     double iou = 0, hair = 0, face = 0, objects = 0, band = 0, flicker = 0;
     double halo = 0;  // see halo()
+    double edge = 0;  // see edge_colour()
 };
 
 // A scene and what its alpha must reach, natively and through the camera
@@ -256,6 +257,44 @@ inline double halo(const std::vector<std::uint8_t>& over_blur, const std::vector
     return total / std::max(count, 1.0);
 }
 
+// The old room's colour left at the edge over a new background: over the
+// soft band (0.02 < alpha < 0.98 applied), the mean difference in levels
+// between what the frames over black and over white add to their
+// backgrounds (alpha F, the person's colour blended) and alpha times the
+// person's own colour nearby (the mean of the matte's person pixels within
+// 6 pixels across and down), both composites (RGB32 bytes, bottom-up rows)
+// counted. With the camera's colour blended as it is, the room's colour
+// behind the edge shows as far as the camera saw it.
+inline double edge_colour(const std::vector<std::uint8_t>& over_black, const std::vector<std::uint8_t>& over_white,
+                          const std::vector<float>& alpha, const pic::Image& frame, const std::vector<std::uint8_t>& truth) {
+    constexpr int reach = 6;
+    double total = 0, count = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+            const float a = alpha[i];
+            if (!(a > 0.02f && a < 0.98f)) continue;
+            double person[3] = {}, n = 0;
+            for (int v = std::max(y - reach, 0); v <= std::min(y + reach, height - 1); ++v) {
+                for (int u = std::max(x - reach, 0); u <= std::min(x + reach, width - 1); ++u) {
+                    const std::size_t j = static_cast<std::size_t>(v) * width + static_cast<std::size_t>(u);
+                    if (truth[j] != 255) continue;
+                    for (std::size_t c = 0; c < 3; ++c) person[c] += frame.pixels[j * 4 + c];
+                    n += 1;
+                }
+            }
+            if (n == 0) continue;
+            const std::size_t at = (static_cast<std::size_t>(height - 1 - y) * width + static_cast<std::size_t>(x)) * 4;
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double expected = a * person[c] / n;
+                total += std::fabs(over_black[at + c] - expected) + std::fabs(over_white[at + c] - (1 - a) * 255.0 - expected);
+                count += 2;
+            }
+        }
+    }
+    return total / std::max(count, 1.0);
+}
+
 // A 16:9 picture of one grey `level` everywhere: the black and the white
 // backgrounds whose difference gives the alpha applied.
 inline pic::Image solid(std::uint8_t level) {
@@ -282,6 +321,11 @@ public:
     explicit AlphaProbe(seg::Segmenter& segmenter, bool follows = true)
         : infer_([&segmenter](const float* picture, float* mask) { segmenter.run(picture, mask); }), follows_(follows) {}
     explicit AlphaProbe(Infer infer, bool follows = true) : infer_(std::move(infer)), follows_(follows) {}
+
+    // The frames over black and over white of the last applied_alpha():
+    // RGB32 bytes, rows bottom-up.
+    const std::vector<std::uint8_t>& over_black() const { return over_black_; }
+    const std::vector<std::uint8_t>& over_white() const { return over_white_; }
 
     // The window the last mask was made from.
     const pic::Window& window() const { return window_; }

@@ -58,6 +58,7 @@ TEST_P(Cutout, FollowsThePersonAndHoldsStill) {
     // The window placed from the first frames' masks, then kept.
     const std::vector<float> alpha = probe.settled(frame);
     cutout::Scores s = score(alpha, s0.truth, s0.regions);
+    s.edge = cutout::edge_colour(probe.over_black(), probe.over_white(), alpha, frame, s0.truth);
     const pic::Window window = probe.window();
     {
         std::vector<std::uint8_t> bytes(pixels);
@@ -99,10 +100,10 @@ TEST_P(Cutout, FollowsThePersonAndHoldsStill) {
     };
     const double moving = pans(probe), moving_whole = pans(whole);
 
-    std::printf("%-16s IoU %.3f  hair %.3f  face %.3f  objects %.3f  soft band %.2f px  flicker %.4f  halo %.1f\n"
+    std::printf("%-16s IoU %.3f  hair %.3f  face %.3f  objects %.3f  soft band %.2f px  flicker %.4f  halo %.1f  edge %.1f\n"
         "%-16s whole frame: IoU %.3f  hair %.3f  face %.3f  objects %.3f  soft band %.2f px\n"
         "%-16s window %.0f,%.0f %.0fx%.0f%s; moving %d px a frame: IoU %.3f (whole frame %.3f)\n",
-        scene.c_str(), s.iou, s.hair, s.face, s.objects, s.band, s.flicker, s.halo, "", before.iou, before.hair,
+        scene.c_str(), s.iou, s.hair, s.face, s.objects, s.band, s.flicker, s.halo, s.edge, "", before.iou, before.hair,
         before.face, before.objects, before.band, "", window.left, window.top, window.width(), window.height(),
         held ? "" : ", moved under noise", pan, moving, moving_whole);
     EXPECT_EQ(cutout::misses(s, c), "");
