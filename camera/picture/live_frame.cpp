@@ -18,15 +18,6 @@
 // covers is unknown and stays so. The room's share never goes below
 // `least_room`, so that every blurred weight is far enough from 0 to divide
 // by within a level near the edge.
-// Over a picture, a pixel of the soft edge is blended with the person's own
-// colour there rather than the camera's, which carries the old room's: the
-// camera's colour C is alpha F + (1 - alpha) B, with the room behind, B, and
-// the person's colour nearby, P, estimated from the small frame (each
-// weighted by its share, blurred a little and divided by the blurred share,
-// as the blurred room is); F is the least-squares answer to that equation
-// held near P by a ridge that vanishes at alpha 1:
-// F = (alpha (C - (1 - alpha) B) + r (1 - alpha) P) / (alpha^2 + r (1 - alpha)).
-// At alpha 1 it is C exactly; where alpha is small it leans on P.
 // The mask is refined with the frame as guide (guided_mask.h), so that its
 // edge follows the picture's. The blend weights run
 // 0..256, so that a mask of 1 gives the camera's bytes and a mask of 0 the
@@ -97,22 +88,12 @@ void blend_row(const std::uint8_t* camera, const std::uint8_t* background, const
 // The least share of the room in a pixel before the blur, in 1/255.
 constexpr unsigned least_room = 8;
 
-// The edge colour's ridge (r above), and the blur level of its room and
-// person estimates (level 5: a sigma of 2% of the frame's height).
-constexpr float edge_ridge = 0.3f;
-constexpr int edge_level = 5;
-
 // Each pixel's colour times the room's share in it, that share (255 - the
 // person's weight 0..256, scaled to 0..255, at least least_room) in the
 // fourth byte.
-// `of_person`: the person's share instead; `sure`: only the part of the
-// share beyond one half, doubled, so that pixels of the edge, which mix
-// both, count for little.
-void weigh_row(std::uint8_t* row, const std::uint16_t* person, size_t width, bool of_person = false, bool sure = false) {
+void weigh_row(std::uint8_t* row, const std::uint16_t* person, size_t width) {
     for (size_t x = 0; x < width; ++x) {
-        unsigned share = of_person ? person[x] : 256u - person[x];
-        if (sure) share = share > 128u ? 2u * share - 256u : 0u;
-        const unsigned room = std::max((255u * share + 128u) >> 8, least_room);
+        const unsigned room = std::max((255u * (256u - person[x]) + 128u) >> 8, least_room);
         std::uint8_t* p = row + x * 4;
         for (size_t c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * room + 127u) / 255u);
         p[3] = static_cast<std::uint8_t>(room);
@@ -172,12 +153,6 @@ struct LiveCompositor::State {
     Image window_model;
     bool window_ready = false;
 
-    // The room and the person estimated near the edge, at a quarter (or
-    // half) of the frame's size, for the edge's colour over a picture; the
-    // camera's row with that colour at the edge.
-    Image edge_room, edge_person;
-    std::vector<std::uint8_t> edge_row;
-
     // The mask refined with the frame as guide, its weights for one row;
     // two rows of the blended frame, which goes to the output row by row.
     GuidedMask refine;
@@ -193,8 +168,7 @@ struct LiveCompositor::State {
           model_from_half((width + 1) / 2 >= mask_width && (height + 1) / 2 >= mask_height),
           to_model(model_from_half ? Scaler::stretching((width + 1) / 2, (height + 1) / 2, mask_width, mask_height)
                                    : Scaler::stretching(width, height, mask_width, mask_height)),
-          edge_row(static_cast<size_t>(width) * 4), refine(width, height, mask_width, mask_height),
-          weights(static_cast<size_t>(width)),
+          refine(width, height, mask_width, mask_height), weights(static_cast<size_t>(width)),
           blended_rows(2 * static_cast<size_t>(width) * 4) {
         format.width = width;
         format.height = height;
@@ -228,72 +202,15 @@ struct LiveCompositor::State {
                blur_sigma(level, half_height / 2) >= least_sigma;
     }
 
-    // The small frame's colours weighted by the room's share (or the
-    // person's), the refined mask's fit applied to its own pixels.
-    void weigh(Image& plane, bool of_person = false, bool sure = false) {
+    // The small frame's colours weighted by the room's share, the refined
+    // mask's fit applied to its own pixels.
+    void weigh(Image& plane) {
         refine.small_size(plane.width, plane.height);
         for (int y = 0; y < plane.height; ++y) {
             std::uint8_t* row = plane.pixels.data() + static_cast<size_t>(y) * plane.stride();
             refine.small_row_weights(y, row, weights.data());
-            weigh_row(row, weights.data(), static_cast<size_t>(plane.width), of_person, sure);
+            weigh_row(row, weights.data(), static_cast<size_t>(plane.width));
         }
-    }
-
-    // The room and the person near the edge (edge_room, edge_person).
-    void make_edge_estimates() {
-        const Image& h = halved();
-        const bool quarter = halves_exactly && h.width % 2 == 0 && h.height % 2 == 0;
-        if (quarter) {
-            halve(h, edge_room);
-        } else {
-            edge_room.width = h.width;
-            edge_room.height = h.height;
-            edge_room.pixels = h.pixels;
-        }
-        edge_person.width = edge_room.width;
-        edge_person.height = edge_room.height;
-        edge_person.pixels = edge_room.pixels;
-        weigh(edge_room, false, true);
-        weigh(edge_person, true, true);
-        blur(edge_room, edge_level, blur_scratch);
-        blur(edge_person, edge_level, blur_scratch);
-        unweigh(edge_room);
-        unweigh(edge_person);
-    }
-
-    // Camera row y with the person's own colour at the edge (0 < weight <
-    // 256), into edge_row.
-    const std::uint8_t* edge_colours(int y, const std::uint8_t* camera, const std::uint16_t* w) {
-        const size_t n = static_cast<size_t>(width);
-        const auto soft = [](std::uint16_t v) { return v != 0 && v < 256; };
-        if (std::none_of(w, w + n, soft)) return camera;
-        std::copy(camera, camera + n * 4, edge_row.data());
-        const double sx = static_cast<double>(edge_room.width) / width, sy = static_cast<double>(edge_room.height) / height;
-        const double v = std::clamp((y + 0.5) * sy - 0.5, 0.0, edge_room.height - 1.0);
-        const int r0 = std::min(static_cast<int>(v), edge_room.height - 1), r1 = std::min(r0 + 1, edge_room.height - 1);
-        const auto fy = static_cast<float>(v - r0);
-        for (size_t x = 0; x < n; ++x) {
-            if (!soft(w[x])) continue;
-            const double u = std::clamp((static_cast<double>(x) + 0.5) * sx - 0.5, 0.0, edge_room.width - 1.0);
-            const int c0 = std::min(static_cast<int>(u), edge_room.width - 1), c1 = std::min(c0 + 1, edge_room.width - 1);
-            const auto fx = static_cast<float>(u - c0);
-            const float a = w[x] / 256.0f, ridge = edge_ridge * (1.0f - a);
-            const float scale = 1.0f / (a * a + ridge);
-            for (size_t c = 0; c < 3; ++c) {
-                const auto sample = [&](const Image& im) {
-                    const auto at = [&](int row, int column) {
-                        return static_cast<float>(im.pixels[(static_cast<size_t>(row) * static_cast<size_t>(im.width) + static_cast<size_t>(column)) * 4 + c]);
-                    };
-                    const float top = at(r0, c0) + (at(r0, c1) - at(r0, c0)) * fx;
-                    const float bottom = at(r1, c0) + (at(r1, c1) - at(r1, c0)) * fx;
-                    return top + (bottom - top) * fy;
-                };
-                const float room = sample(edge_room), person = sample(edge_person);
-                const float f = (a * (camera[x * 4 + c] - (1.0f - a) * room) + ridge * person) * scale;
-                edge_row[x * 4 + c] = static_cast<std::uint8_t>(std::clamp(f, 0.0f, 255.0f) + 0.5f);
-            }
-        }
-        return edge_row.data();
     }
 
     static void unweigh(Image& plane) {
@@ -453,7 +370,6 @@ void LiveCompositor::compose(const float* mask, std::uint8_t* out, const float* 
         }
     }
     if (!s.has_picture) s.make_blurred(mask != nullptr);
-    if (s.has_picture && mask != nullptr) s.make_edge_estimates();
     // Each row blended as the conversion asks for it, into one of two rows.
     struct Blended final : FrameRows {
         State& s;
@@ -467,7 +383,6 @@ void LiveCompositor::compose(const float* mask, std::uint8_t* out, const float* 
             const std::uint8_t* camera = s.frame.pixels.data() + static_cast<size_t>(y) * stride;
             const std::uint8_t* background = s.background(y, s.background_row.data());
             s.refine.row_weights(y, camera, s.weights.data());
-            if (s.has_picture) camera = s.edge_colours(y, camera, s.weights.data());
             blend_row(camera, background, s.weights.data(), static_cast<size_t>(s.width), to);
             return to;
         }
