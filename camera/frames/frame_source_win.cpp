@@ -298,6 +298,9 @@ struct Frames {
             if (!masks) masks = std::make_unique<MaskWorker>();
             if (!person || person->whole().width() != webcam_frame.width ||
                 person->whole().height() != webcam_frame.height) {
+                // A mask of another frame size covers a window of that
+                // frame: the frames wait for one of this size.
+                if (person) has_whole_mask = has_whole_guide = false;
                 person.emplace(webcam_frame.width, webcam_frame.height);
             }
             const zelcam::picture::Window look = person->next();

@@ -22,7 +22,8 @@ void decode(const FrameFormat& format, const std::uint8_t* bytes, Image& out);
 
 // Composes the frames of one output format from a live source's frames.
 // Holds its working buffers: after the first frame of a size, no call
-// allocates. One thread at a time.
+// allocates, but for the tables of a model input's window that moved. One
+// thread at a time.
 class LiveCompositor {
 public:
     explicit LiveCompositor(const FrameFormat& out);

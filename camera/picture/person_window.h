@@ -13,7 +13,9 @@
 // the window's edge where the frame goes on (someone reaches out of it),
 // when it holds nobody (the person left), and every `look_every` masks
 // (someone may have come in). A look at the whole frame places the window
-// around everyone it finds. The model, meant for one person near the
+// around everyone it finds; one that finds them where the window holds
+// them, or none, leaves the window and its masks in use (found() says
+// which masks the frames are to use). The model, meant for one person near the
 // camera, may lose one of two people once it looks closer: a window whose
 // first mask keeps too little of one of the people the look found is given
 // up, and the whole frame kept until the people move.
