@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #if defined(ZELCAM_BENCH_OPENCV)
@@ -32,6 +33,7 @@
 #include "cpu_features.h"
 #include "guided_mask.h"
 #include "live_frame.h"
+#include "person_window.h"
 #include "render.h"
 #include "segmenter.h"
 
@@ -125,6 +127,9 @@ int main(int argc, char** argv) {
         std::unique_ptr<pic::LiveCompositor> compositor;
         pic::Image decoded;
         std::vector<float> rgb, mask;
+        // The window the model looks at, as the camera moves it.
+        std::optional<pic::PersonWindow> person;
+        pic::Window window;
         std::vector<std::uint8_t> frame;
         std::vector<double> times[steps];
         std::vector<double> totals;
@@ -153,6 +158,7 @@ int main(int argc, char** argv) {
                     pic::convert(scene(size.width, size.height, shift), r.webcam, r.inputs.back().data());
                 }
                 r.compositor = std::make_unique<pic::LiveCompositor>(r.out);
+                r.person.emplace(size.width, size.height);
                 r.compositor->set_background(with_picture ? &picture : nullptr, 5);
                 r.rgb.resize(static_cast<std::size_t>(pic::mask_width) * pic::mask_height * 3);
                 r.mask.resize(static_cast<std::size_t>(pic::mask_width) * pic::mask_height);
@@ -194,11 +200,13 @@ int main(int argc, char** argv) {
             t[1] = Clock::now();
             r.compositor->take(r.decoded);
             t[2] = Clock::now();
-            r.compositor->model_input(r.rgb.data());
+            r.window = r.person->next();
+            r.compositor->model_input(r.rgb.data(), r.window);
             t[3] = Clock::now();
             r.segmenter->run(r.rgb.data(), r.mask.data());
+            r.person->found(r.mask.data(), r.window);
             t[4] = Clock::now();
-            r.compositor->compose(r.mask.data(), r.frame.data());
+            r.compositor->compose(r.mask.data(), r.frame.data(), nullptr, &r.window);
             t[5] = Clock::now();
             if (i < warm_up) continue;
             for (int s = 0; s < steps; ++s) r.times[s].push_back(ms(t[s + 1] - t[s]));
@@ -224,7 +232,7 @@ int main(int argc, char** argv) {
             r.size->height, name(r.segmenter->path()), r.with_picture ? "over a picture" : "blur level 5", total, fastest,
             before[k], total / before[k]);
         if (goal > 0 && !r.with_picture) std::printf(", goal %.0f %s", goal, total <= goal ? "met" : "MISSED");
-        std::printf(":");
+        std::printf(", window %.0f%% high:", 100.0 * r.window.height() / r.size->height);
         for (int s = 0; s < steps; ++s) std::printf("  %s %.2f (%.0f%%)", step_names[s], medians[s], 100.0 * medians[s] / sum);
         std::printf("\n");
 #if defined(ZELCAM_BENCH_OPENCV)

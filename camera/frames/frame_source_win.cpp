@@ -7,6 +7,7 @@
 #include "mask_worker.h"
 #include "module_handle.h"
 #include "owner_lock_win.h"
+#include "person_window.h"
 #include "picture_loader.h"
 #include "picture_loads.h"
 #include "render.h"
@@ -113,20 +114,32 @@ struct Frames {
     // and the masks are made on the first webcam frame.
     std::unique_ptr<LiveCompositor> compositor;
     std::unique_ptr<MaskWorker> masks;
-    // The model's input is the whole webcam frame, whatever this instance's
-    // output, so that its mask serves every instance of the session: each
-    // crops it to its own frame (mask_crop.h). `whole_mask` is the newest
-    // such mask, this instance's own or read from the owner's frames (kept
-    // through a takeover until the new owner's model has one), and
-    // `whole_guide` the model input it was made from: the mask is of an
-    // earlier frame whenever the model is behind, and the compositor fits it
-    // to that frame's colours rather than to the frame it composes.
+    // The model's input is cut from the whole webcam frame (a window of it
+    // around the people), whatever this instance's output, so that its mask
+    // serves every instance of the session: each places it on its own frame
+    // (mask_crop.h). `whole_mask` is the newest such mask, this instance's
+    // own or read from the owner's frames (kept through a takeover until the
+    // new owner's model has one), and `whole_guide` the model input it was
+    // made from: the mask is of an earlier frame whenever the model is
+    // behind, and the compositor fits it to that frame's colours rather than
+    // to the frame it composes.
     std::unique_ptr<LiveCompositor> model_view;
     FrameFormat model_view_format;
     std::vector<float> whole_mask;
     std::vector<float> whole_guide;
     bool has_whole_mask = false;
     bool has_whole_guide = false;
+    // The window of the webcam frame the newest mask covers (webcam pixels),
+    // and while this instance owns the webcam, where the model looks next
+    // (person_window.h): a window around the people, so that a person far
+    // away fills the model's input. `fresh_mask` and `fresh_guide` take the
+    // worker's newest, which become the frames' only when the window's
+    // rules use it; `mask_number` says which inference was seen last.
+    zelcam::picture::Window whole_window;
+    std::optional<zelcam::picture::PersonWindow> person;
+    std::vector<float> fresh_mask;
+    std::vector<float> fresh_guide;
+    std::uint64_t mask_number = 0;
     // The session's share (frame_block.h): written while this instance owns
     // the webcam, read while another does.
     std::unique_ptr<SharedView> share_out;
@@ -141,8 +154,6 @@ struct Frames {
     std::vector<std::uint8_t> webcam_bytes;
     Image webcam_frame;
     std::vector<float> model_input;
-    std::vector<float> mask;
-    std::vector<float> guide;
 
     void publish(std::vector<std::uint8_t>& frame) {
         std::lock_guard<std::mutex> guard(lock);
@@ -237,10 +248,10 @@ struct Frames {
         if (compositor) return;
         compositor = std::make_unique<LiveCompositor>(format);
         model_input.resize(static_cast<std::size_t>(mask_width) * mask_height * 3);
-        mask.resize(static_cast<std::size_t>(mask_width) * mask_height);
-        guide.resize(model_input.size());
-        whole_mask.resize(mask.size());
+        whole_mask.resize(static_cast<std::size_t>(mask_width) * mask_height);
         whole_guide.resize(model_input.size());
+        fresh_mask.resize(whole_mask.size());
+        fresh_guide.resize(model_input.size());
     }
 
     // Composes the newest frame from the decoded `webcam_frame` and
@@ -250,25 +261,19 @@ struct Frames {
     void compose_webcam_frame(const CameraSettings& settings, bool taken = false) {
         set_background(settings);
         if (!taken) compositor->take(webcam_frame);
-        const float* person = nullptr;
+        const float* person_mask = nullptr;
         const float* made_from = nullptr;
+        zelcam::picture::Window window;
         if (compositor->needs_mask() && has_whole_mask) {
-            if (sharing::shows_whole_frame(webcam_frame.width, webcam_frame.height, format.width, format.height)) {
-                person = whole_mask.data();
-                if (has_whole_guide) made_from = whole_guide.data();
-            } else {
-                sharing::crop_mask(whole_mask.data(), webcam_frame.width, webcam_frame.height, format.width,
-                                   format.height, mask.data());
-                person = mask.data();
-                if (has_whole_guide) {
-                    sharing::crop_guide(whole_guide.data(), webcam_frame.width, webcam_frame.height, format.width,
-                                        format.height, guide.data());
-                    made_from = guide.data();
-                }
-            }
+            // The mask and its guide go as they are, over the window's place
+            // in this instance's frame, which may reach beyond it.
+            person_mask = whole_mask.data();
+            if (has_whole_guide) made_from = whole_guide.data();
+            window = sharing::window_in_output(whole_window, webcam_frame.width, webcam_frame.height, format.width,
+                                               format.height);
         }
         spare.resize(bytes);
-        compositor->compose(person, spare.data(), made_from);
+        compositor->compose(person_mask, spare.data(), made_from, &window);
         publish(spare);
         live = true;
     }
@@ -291,9 +296,17 @@ struct Frames {
         const bool segments = compositor->needs_mask() || shares;
         if (segments) {
             if (!masks) masks = std::make_unique<MaskWorker>();
+            if (!person || person->whole().width() != webcam_frame.width ||
+                person->whole().height() != webcam_frame.height) {
+                // A mask of another frame size covers a window of that
+                // frame: the frames wait for one of this size.
+                if (person) has_whole_mask = has_whole_guide = false;
+                person.emplace(webcam_frame.width, webcam_frame.height);
+            }
+            const zelcam::picture::Window look = person->next();
             if (same_size) {
                 compositor->take(webcam_frame);
-                compositor->model_input(model_input.data());
+                compositor->model_input(model_input.data(), look);
             } else {
                 const FrameFormat whole{zelcam::picture::PixelFormat::rgb32, webcam_frame.width,
                                         webcam_frame.height};
@@ -303,10 +316,23 @@ struct Frames {
                     model_view_format = whole;
                 }
                 model_view->take(webcam_frame);
-                model_view->model_input(model_input.data());
+                model_view->model_input(model_input.data(), look);
             }
-            masks->submit(model_input.data());
-            if (masks->newest(whole_mask.data(), whole_guide.data())) has_whole_mask = has_whole_guide = true;
+            masks->submit(model_input.data(), look);
+            zelcam::picture::Window made_at;
+            std::uint64_t number = 0;
+            if (masks->newest(fresh_mask.data(), fresh_guide.data(), &made_at, &number) && number != mask_number) {
+                mask_number = number;
+                // A mask the window's rules pass over (a closer look that
+                // lost someone, a look at the whole frame that shows nothing
+                // new) leaves the frames the mask they had.
+                if (person->found(fresh_mask.data(), made_at) || !has_whole_mask) {
+                    whole_mask.swap(fresh_mask);
+                    whole_guide.swap(fresh_guide);
+                    whole_window = made_at;
+                    has_whole_mask = has_whole_guide = true;
+                }
+            }
         }
         if (shares) {
             sharing::Outgoing out;
@@ -314,6 +340,7 @@ struct Frames {
             out.bytes = webcam_bytes.data();
             out.mask = has_whole_mask ? whole_mask.data() : nullptr;
             out.guide = has_whole_guide ? whole_guide.data() : nullptr;
+            out.window = whole_window;
             out.device = sharing::device_key(settings.camera_device);
             out.inferences = masks ? masks->inferences() : 0;
             sharing::publish(share_out->data(), share_out->size(), out, GetTickCount64());
@@ -342,6 +369,7 @@ struct Frames {
             // Swapped only when there is one: this instance's own model
             // writes into the buffer should it take over.
             if (shared.has_guide) whole_guide.swap(shared.guide);
+            whole_window = shared.window;
             has_whole_mask = true;
             has_whole_guide = shared.has_guide;
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "image.h"
 #include "kernels.h"
 
 namespace zelcam_camera {
@@ -27,16 +28,21 @@ public:
     ~MaskWorker();
 
     // Hands over a model input (zelcam::picture::mask_width x mask_height
-    // pixels of three floats R, G, B in [0, 1]), copied. An input not yet
-    // started is replaced. Never waits for an inference.
-    void submit(const float* rgb);
+    // pixels of three floats R, G, B in [0, 1]), copied, and the window of
+    // the frame it was cut from (LiveCompositor::model_input), which goes
+    // with its mask. An input not yet started is replaced. Never waits for
+    // an inference.
+    void submit(const float* rgb, const zelcam::picture::Window& window = {});
 
     // Copies the newest mask (mask_width * mask_height floats in [0, 1],
     // 1 = person) to `mask`, and, when `input` is not null, the input it was
-    // made from (as submit() took it) to `input`; false, and nothing copied,
-    // while there is none (no input yet, the first inference not done, or
-    // the model unusable).
-    bool newest(float* mask, float* input = nullptr);
+    // made from (as submit() took it) to `input`, and when `window` is not
+    // null, that input's window, and when `number` is not null, which
+    // inference made it (1 the first); false, and nothing copied, while
+    // there is none (no input yet, the first inference not done, or the
+    // model unusable).
+    bool newest(float* mask, float* input = nullptr, zelcam::picture::Window* window = nullptr,
+                std::uint64_t* number = nullptr);
 
     // How many inferences this worker has run to the end.
     std::uint64_t inferences();

@@ -52,9 +52,11 @@ struct Shared {
 
     std::mutex lock;
     std::vector<float> pending;  // under `lock`
+    zelcam::picture::Window pending_window; // under `lock`
     bool has_pending = false;    // under `lock`
     std::vector<float> front;    // under `lock`: the newest mask
     std::vector<float> front_input; // under `lock`: the input it was made from
+    zelcam::picture::Window front_window; // under `lock`: that input's window
     bool has_mask = false;       // under `lock`
     std::uint64_t runs = 0;      // under `lock`: inferences done
 
@@ -62,6 +64,7 @@ struct Shared {
     // swapped with its twin above under the lock, so that neither submit()
     // nor newest() waits for an inference.
     std::vector<float> working;
+    zelcam::picture::Window working_window;
     std::vector<float> back;
 
     void run() {
@@ -87,6 +90,7 @@ struct Shared {
                 std::lock_guard<std::mutex> guard(lock);
                 if (!has_pending) continue;
                 working.swap(pending);
+                working_window = pending_window;
                 has_pending = false;
             }
             if (!change->needs_inference(working.data())) continue;
@@ -94,6 +98,7 @@ struct Shared {
             std::lock_guard<std::mutex> guard(lock);
             front.swap(back);
             front_input.swap(working);
+            front_window = working_window;
             has_mask = true;
             ++runs;
         }
@@ -128,22 +133,25 @@ MaskWorker::~MaskWorker() {
     WaitForSingleObject(state_->thread.get(), stop_wait_ms);
 }
 
-void MaskWorker::submit(const float* rgb) {
+void MaskWorker::submit(const float* rgb, const zelcam::picture::Window& window) {
     State& state = *state_;
     {
         std::lock_guard<std::mutex> guard(state.lock);
         std::memcpy(state.pending.data(), rgb, input_floats * sizeof(float));
+        state.pending_window = window;
         state.has_pending = true;
     }
     if (state.wake.valid()) SetEvent(state.wake.get());
 }
 
-bool MaskWorker::newest(float* mask, float* input) {
+bool MaskWorker::newest(float* mask, float* input, zelcam::picture::Window* window, std::uint64_t* number) {
     State& state = *state_;
     std::lock_guard<std::mutex> guard(state.lock);
     if (!state.has_mask) return false;
     std::memcpy(mask, state.front.data(), mask_floats * sizeof(float));
     if (input != nullptr) std::memcpy(input, state.front_input.data(), input_floats * sizeof(float));
+    if (window != nullptr) *window = state.front_window;
+    if (number != nullptr) *number = state.runs;
     return true;
 }
 

@@ -31,15 +31,14 @@ struct AxisTaps {
     int max_count = 0;
 };
 
-// `source` pixels, of which the centred `extent` (<= source, in source
-// pixels) is shown on `target` output pixels.
-AxisTaps axis_taps(int source, double extent, int target) {
+// `source` pixels, of which `extent` (<= source, in source pixels) from
+// `origin` is shown on `target` output pixels.
+AxisTaps axis_taps(int source, double origin, double extent, int target) {
     AxisTaps taps;
     const auto n = static_cast<std::size_t>(target);
     taps.first.resize(n);
     taps.count.resize(n);
     taps.offset.resize(n);
-    const double origin = (source - extent) / 2.0;
     const double step = extent / target; // source pixels per output pixel
     for (int i = 0; i < target; ++i) {
         const auto at = static_cast<std::size_t>(i);
@@ -208,14 +207,19 @@ struct Scaler::Plan {
 };
 
 Scaler::Scaler(int source_width, int source_height, double extent_x, double extent_y, int width, int height)
+    : Scaler(source_width, source_height, (source_width - extent_x) / 2.0, (source_height - extent_y) / 2.0, extent_x,
+          extent_y, width, height) {}
+
+Scaler::Scaler(int source_width, int source_height, double left, double top, double extent_x, double extent_y,
+    int width, int height)
     : plan_(std::make_unique<Plan>()) {
     Plan& p = *plan_;
     p.source_width = source_width;
     p.source_height = source_height;
     p.width = width;
     p.height = height;
-    p.across = axis_taps(source_width, extent_x, width);
-    p.down = axis_taps(source_height, extent_y, height);
+    p.across = axis_taps(source_width, left, extent_x, width);
+    p.down = axis_taps(source_height, top, extent_y, height);
     // The same scale on whole pixels (an equal size, or an even crop) is a
     // copy of the kept rectangle.
     p.copy = copies(p.across) && copies(p.down);

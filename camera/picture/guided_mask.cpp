@@ -7,6 +7,7 @@
 #include "guided_mask.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "convert_rows.h"
@@ -24,17 +25,19 @@ namespace {
 
 using std::size_t;
 
-// Each target index's lower source index and the weight of the next, for a
-// linear upsampling with pixel centres aligned and edges repeating.
-void linear_taps(int source, int target, std::vector<int>& first, std::vector<float>& weight) {
-    first.resize(static_cast<size_t>(target));
-    weight.resize(static_cast<size_t>(target));
-    const double step = static_cast<double>(source) / target;
-    for (int i = 0; i < target; ++i) {
-        const double at = std::clamp((i + 0.5) * step - 0.5, 0.0, source - 1.0);
+// For a linear upsampling of `source` samples over [lo, hi) of a line of
+// `target` (pixel centres aligned, edges repeating): each target index's
+// lower source index and the weight of the next, and the first and one past
+// the last index whose centre lies inside.
+void linear_taps(int source, int target, double lo, double hi, int* first, float* weight, int range[2]) {
+    range[0] = static_cast<int>(std::clamp(std::ceil(lo - 0.5), 0.0, static_cast<double>(target)));
+    range[1] = static_cast<int>(std::clamp(std::ceil(hi - 0.5), static_cast<double>(range[0]), static_cast<double>(target)));
+    const double step = source / std::max(hi - lo, 1e-9);
+    for (int i = range[0]; i < range[1]; ++i) {
+        const double at = std::clamp((i + 0.5 - lo) * step - 0.5, 0.0, source - 1.0);
         const int j = std::min(static_cast<int>(at), std::max(source - 2, 0));
-        first[static_cast<size_t>(i)] = j;
-        weight[static_cast<size_t>(i)] = source > 1 ? static_cast<float>(at - j) : 0.0f;
+        first[i] = j;
+        weight[i] = source > 1 ? static_cast<float>(at - j) : 0.0f;
     }
 }
 
@@ -67,10 +70,51 @@ GuidedMask::GuidedMask(int width, int height, int mask_width, int mask_height, G
     means_.resize(fit::plane_count * w);
     coefficients_.resize(4 * w * h);
     quads_.resize(4 * (w + 1) * h);
-    wide_.resize(2 * 4 * static_cast<size_t>(width_));
-    steps_.resize(4 * static_cast<size_t>(width_));
-    linear_taps(mask_width_, width_, x0_, fx_);
-    linear_taps(mask_height_, height_, y0_, fy_);
+    resize(frame_, width_, height_);
+    resize(small_, std::max((width_ + 1) / 2, 1), std::max((height_ + 1) / 2, 1));
+    place(Window{});
+}
+
+void GuidedMask::resize(Spread& spread, int width, int height) {
+    spread.width = width;
+    spread.height = height;
+    const auto w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    if (spread.x0.size() < w) {
+        spread.x0.resize(w);
+        spread.fx.resize(w);
+        spread.wide.resize(2 * 4 * w);
+        spread.steps.resize(4 * w);
+    }
+    if (spread.y0.size() < h) {
+        spread.y0.resize(h);
+        spread.fy.resize(h);
+    }
+}
+
+void GuidedMask::place(Spread& spread, const Window& window) {
+    const double sx = static_cast<double>(spread.width) / width_, sy = static_cast<double>(spread.height) / height_;
+    linear_taps(mask_width_, spread.width, window.left * sx, window.right * sx, spread.x0.data(), spread.fx.data(),
+        spread.columns);
+    linear_taps(mask_height_, spread.height, window.top * sy, window.bottom * sy, spread.y0.data(), spread.fy.data(),
+        spread.rows);
+    spread.wide_rows[0] = spread.wide_rows[1] = spread.steps_row = -1;
+}
+
+void GuidedMask::place(const Window& window) {
+    window_ = window;
+    if (!(window_.right > window_.left && window_.bottom > window_.top)) {
+        window_ = Window{0, 0, static_cast<double>(width_), static_cast<double>(height_)};
+    }
+    place(frame_, window_);
+    place(small_, window_);
+}
+
+void GuidedMask::small_size(int width, int height) {
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (small_.width == width && small_.height == height) return;
+    resize(small_, width, height);
+    place(small_, window_);
 }
 
 void GuidedMask::fit(const Image& guide, const float* mask) {
@@ -86,24 +130,31 @@ void GuidedMask::fit(const Image& guide, const float* mask) {
 #else
     fit::fit_windows(buffers, guide.pixels.data(), mask);
 #endif
-    wide_rows_[0] = wide_rows_[1] = steps_row_ = -1;
+    frame_.wide_rows[0] = frame_.wide_rows[1] = frame_.steps_row = -1;
+    small_.wide_rows[0] = small_.wide_rows[1] = small_.steps_row = -1;
 }
 
-const float* GuidedMask::wide_row(size_t row) {
+// Only the columns inside the window are widened: the planes of a row are
+// indexed by the plane's column, so that the weights' rows read them in
+// place.
+const float* GuidedMask::wide_row(Spread& spread, size_t row) {
     const size_t slot = row % 2;
-    float* out = wide_.data() + slot * 4 * static_cast<size_t>(width_);
-    if (wide_rows_[slot] == static_cast<long>(row)) return out;
-    wide_rows_[slot] = static_cast<long>(row);
-    const size_t fw = static_cast<size_t>(width_);
+    const size_t fw = static_cast<size_t>(spread.width);
+    float* out = spread.wide.data() + slot * 4 * fw;
+    if (spread.wide_rows[slot] == static_cast<long>(row)) return out;
+    spread.wide_rows[slot] = static_cast<long>(row);
     const float* quads = quads_.data() + row * 4 * static_cast<size_t>(mask_width_ + 1);
-    size_t x = 0;
+    const int* x0 = spread.x0.data();
+    const float* fx = spread.fx.data();
+    size_t x = static_cast<size_t>(spread.columns[0]);
+    const size_t end = static_cast<size_t>(spread.columns[1]);
 #if defined(__SSE2__)
     const auto at = [&](size_t i) {
-        const float* q = quads + static_cast<size_t>(x0_[i]) * 4;
+        const float* q = quads + static_cast<size_t>(x0[i]) * 4;
         const __m128 lo = _mm_loadu_ps(q);
-        return _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(q + 4), lo), _mm_set1_ps(fx_[i])));
+        return _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(q + 4), lo), _mm_set1_ps(fx[i])));
     };
-    for (; x + 4 <= fw; x += 4) {
+    for (; x + 4 <= end; x += 4) {
         __m128 c0 = at(x), c1 = at(x + 1), c2 = at(x + 2), c3 = at(x + 3);
         _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
         _mm_storeu_ps(out + x, c0);
@@ -112,30 +163,54 @@ const float* GuidedMask::wide_row(size_t row) {
         _mm_storeu_ps(out + 3 * fw + x, c3);
     }
 #endif
-    for (; x < fw; ++x) {
-        const float* q = quads + static_cast<size_t>(x0_[x]) * 4;
-        for (size_t c = 0; c < 4; ++c) out[c * fw + x] = q[c] + (q[c + 4] - q[c]) * fx_[x];
+    for (; x < end; ++x) {
+        const float* q = quads + static_cast<size_t>(x0[x]) * 4;
+        for (size_t c = 0; c < 4; ++c) out[c * fw + x] = q[c] + (q[c + 4] - q[c]) * fx[x];
     }
     return out;
 }
 
 void GuidedMask::row_weights(int y, const std::uint8_t* frame_row, std::uint16_t* weights) {
-    const size_t fw = static_cast<size_t>(width_);
-    const auto row = static_cast<size_t>(y0_[static_cast<size_t>(y)]);
-    const float* top = wide_row(row);
+    weights_of(frame_, y, frame_row, weights);
+}
+
+void GuidedMask::small_row_weights(int y, const std::uint8_t* row, std::uint16_t* weights) {
+    weights_of(small_, y, row, weights);
+}
+
+void GuidedMask::weights_of(Spread& spread, int y, const std::uint8_t* frame_row, std::uint16_t* weights) {
+    const size_t fw = static_cast<size_t>(spread.width);
+    const auto begin = static_cast<size_t>(spread.columns[0]), end = static_cast<size_t>(spread.columns[1]);
+    if (y < spread.rows[0] || y >= spread.rows[1]) {
+        std::fill(weights, weights + fw, std::uint16_t{0});
+        return;
+    }
+    std::fill(weights, weights + begin, std::uint16_t{0});
+    std::fill(weights + end, weights + fw, std::uint16_t{0});
+    const auto row = static_cast<size_t>(spread.y0[static_cast<size_t>(y)]);
+    const float* top = wide_row(spread, row);
     // The step from one mask row to the next, once for all the frame rows
     // between them.
-    float* step = steps_.data();
-    if (steps_row_ != static_cast<long>(row)) {
-        steps_row_ = static_cast<long>(row);
-        const float* bottom = mask_height_ > 1 ? wide_row(row + 1) : top;
-        top = wide_row(row);
-        for (size_t i = 0; i < 4 * fw; ++i) step[i] = bottom[i] - top[i];
+    float* step = spread.steps.data();
+    if (spread.steps_row != static_cast<long>(row)) {
+        spread.steps_row = static_cast<long>(row);
+        const float* bottom = mask_height_ > 1 ? wide_row(spread, row + 1) : top;
+        top = wide_row(spread, row);
+        for (size_t c = 0; c < 4; ++c) {
+            for (size_t i = begin; i < end; ++i) step[c * fw + i] = bottom[c * fw + i] - top[c * fw + i];
+        }
     }
-    const float fy = fy_[static_cast<size_t>(y)];
+    const float fy = spread.fy[static_cast<size_t>(y)];
+    // The vector rows start at the window's first column: every pointer
+    // moved there, the planes' stride kept.
+    const size_t count = end - begin;
+    top += begin;
+    step += begin;
+    frame_row += begin * 4;
+    weights += begin;
     size_t x = 0;
 #if defined(ZELCAM_PICTURE_AVX2)
-    if (rows::avx2_rows()) x = rows::avx2::mask_weights(top, step, fw, fy, frame_row, fw, weights);
+    if (rows::avx2_rows()) x = rows::avx2::mask_weights(top, step, fw, fy, frame_row, count, weights);
 #endif
 #if defined(__SSE2__)
     const __m128 f = _mm_set1_ps(fy);
@@ -154,12 +229,12 @@ void GuidedMask::row_weights(int y, const std::uint8_t* frame_row, std::uint16_t
         v = _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(coefficient(2, i), vr)), coefficient(3, i));
         return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, zero), full));
     };
-    for (; x + 8 <= fw; x += 8) {
+    for (; x + 8 <= count; x += 8) {
         // At most 256: packing as signed 16 bits keeps it.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(weights + x), _mm_packs_epi32(four(x), four(x + 4)));
     }
 #endif
-    for (; x < fw; ++x) {
+    for (; x < count; ++x) {
         float c[4];
         for (size_t k = 0; k < 4; ++k) c[k] = top[k * fw + x] + step[k * fw + x] * fy;
         const std::uint8_t* px = frame_row + x * 4;

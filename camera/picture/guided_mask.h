@@ -40,17 +40,50 @@ public:
     // outside are clamped, NaN taken as 0), rows top-down.
     void fit(const Image& guide, const float* mask);
 
+    // Where the mask lies in the frame: `window` (in frame pixels), the whole
+    // frame until set; outside it every weight is 0. An empty window is the
+    // whole frame. Allocates nothing.
+    void place(const Window& window);
+
     // Blend weights 0..256 of frame row y (top-down) from that row's BGRX
     // pixels, after fit(). Fastest with the rows in order, top-down: the
     // coefficients of two mask rows are kept widened to the frame's width.
     void row_weights(int y, const std::uint8_t* frame_row, std::uint16_t* weights);
 
+    // The same weights for a smaller picture of the same frame, `width` x
+    // `height` (the frame halved, say), the window scaled with it: its rows
+    // go to small_row_weights(). Allocates only for a size wider or taller
+    // than any before.
+    void small_size(int width, int height);
+    void small_row_weights(int y, const std::uint8_t* row, std::uint16_t* weights);
+
+    // The first and one past the last frame row inside the window.
+    int first_row() const { return frame_.rows[0]; }
+    int end_row() const { return frame_.rows[1]; }
+
 private:
-    // The coefficients of mask row `row` at the frame's width, four planes.
-    const float* wide_row(std::size_t row);
+    // The mask's coefficients spread over one plane (the frame, or a smaller
+    // picture of it): each column's lower mask column and the weight of the
+    // next, each row's likewise, the columns and rows inside the window;
+    // two mask rows' coefficients at the plane's width and which rows they
+    // are (-1 none); the step from one to the next, and from which row.
+    struct Spread {
+        int width = 0, height = 0;
+        int columns[2] = {0, 0}, rows[2] = {0, 0};
+        std::vector<int> x0, y0;
+        std::vector<float> fx, fy;
+        std::vector<float> wide, steps;
+        long wide_rows[2] = {-1, -1};
+        long steps_row = -1;
+    };
+    void resize(Spread& spread, int width, int height);
+    void place(Spread& spread, const Window& window);
+    const float* wide_row(Spread& spread, std::size_t row);
+    void weights_of(Spread& spread, int y, const std::uint8_t* row, std::uint16_t* weights);
 
     int width_, height_, mask_width_, mask_height_;
     GuideSettings settings_;
+    Window window_;
     // The reciprocal of each window's size across and down; scratch of the
     // window means: a row between zeros, the rows a window spans, one input
     // row, the running total down and one row of means (each of every
@@ -59,15 +92,7 @@ private:
     // a (blue, green, red) and b of every window, row after row; then their
     // window means as weights, the four of each mask pixel side by side.
     std::vector<float> coefficients_, quads_;
-    // Each frame column's lower mask column and the weight of the next; each
-    // frame row's likewise.
-    std::vector<int> x0_, y0_;
-    std::vector<float> fx_, fy_;
-    // Two mask rows' coefficients at the frame's width and which rows they
-    // are (-1 none); the step from one to the next, and from which row.
-    std::vector<float> wide_, steps_;
-    long wide_rows_[2] = {-1, -1};
-    long steps_row_ = -1;
+    Spread frame_, small_;
 };
 
 } // namespace zelcam::picture

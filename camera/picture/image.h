@@ -22,4 +22,18 @@ struct Image {
     bool empty() const { return width <= 0 || height <= 0; }
 };
 
+// A rectangle of a picture, in its pixels: [left, right) x [top, bottom),
+// the edges anywhere (between pixels or inside one).
+struct Window {
+    double left = 0, top = 0, right = 0, bottom = 0;
+
+    double width() const { return right - left; }
+    double height() const { return bottom - top; }
+    bool empty() const { return !(right > left && bottom > top); }
+    bool operator==(const Window& o) const {
+        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
+    }
+    bool operator!=(const Window& o) const { return !(*this == o); }
+};
+
 } // namespace zelcam::picture

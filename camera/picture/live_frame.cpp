@@ -8,11 +8,22 @@
 // several of its pixels, the blur is made at quarter size and doubled twice:
 // a sixteenth of the blur's cost, for a difference from the half-size blur
 // well inside what the box passes themselves differ from a Gaussian.
+// With a person known, the room is blurred from the room alone: before the
+// blur each pixel of the small frame is weighted by the room's share of it
+// (one minus the refined mask there, the weight carried in the pixel's
+// fourth byte), and after it divided by its blurred weight, so that the
+// person's colours do not bleed into the blur around them (a glow of a
+// shirt's colour, a dark rim beside dark hair). The blur then carries the
+// room's colour into the person's place from around them; what the person
+// covers is unknown and stays so. The room's share never goes below
+// `least_room`, so that every blurred weight is far enough from 0 to divide
+// by within a level near the edge.
 // The mask is refined with the frame as guide (guided_mask.h), so that its
 // edge follows the picture's. The blend weights run
 // 0..256, so that a mask of 1 gives the camera's bytes and a mask of 0 the
 // background's exactly.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -74,6 +85,31 @@ void blend_row(const std::uint8_t* camera, const std::uint8_t* background, const
     }
 }
 
+// The least share of the room in a pixel before the blur, in 1/255.
+constexpr unsigned least_room = 8;
+
+// Each pixel's colour times the room's share in it, that share (255 - the
+// person's weight 0..256, scaled to 0..255, at least least_room) in the
+// fourth byte.
+void weigh_row(std::uint8_t* row, const std::uint16_t* person, size_t width) {
+    for (size_t x = 0; x < width; ++x) {
+        const unsigned room = std::max((255u * (256u - person[x]) + 128u) >> 8, least_room);
+        std::uint8_t* p = row + x * 4;
+        for (size_t c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * room + 127u) / 255u);
+        p[3] = static_cast<std::uint8_t>(room);
+    }
+}
+
+// The blurred weighted colours divided by their blurred weight.
+void unweigh_row(std::uint8_t* row, size_t width) {
+    for (size_t x = 0; x < width; ++x) {
+        std::uint8_t* p = row + x * 4;
+        const float scale = 255.0f / static_cast<float>(std::max<unsigned>(p[3], 1u));
+        for (size_t c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(p[c] * scale + 0.5f, 255.0f));
+        p[3] = 255;
+    }
+}
+
 } // namespace
 
 struct LiveCompositor::State {
@@ -110,6 +146,12 @@ struct LiveCompositor::State {
     bool model_ready = false;
     // The frame a mask was made from, when the caller gives its model input.
     Image mask_frame;
+    // The model's input of a window of the frame, its scaler and window.
+    Window scaled_window;
+    bool window_from_half = false;
+    std::optional<Scaler> window_scaler;
+    Image window_model;
+    bool window_ready = false;
 
     // The mask refined with the frame as guide, its weights for one row;
     // two rows of the blended frame, which goes to the output row by row.
@@ -160,13 +202,33 @@ struct LiveCompositor::State {
                blur_sigma(level, half_height / 2) >= least_sigma;
     }
 
-    void make_blurred() {
+    // The small frame's colours weighted by the room's share, the refined
+    // mask's fit applied to its own pixels.
+    void weigh(Image& plane) {
+        refine.small_size(plane.width, plane.height);
+        for (int y = 0; y < plane.height; ++y) {
+            std::uint8_t* row = plane.pixels.data() + static_cast<size_t>(y) * plane.stride();
+            refine.small_row_weights(y, row, weights.data());
+            weigh_row(row, weights.data(), static_cast<size_t>(plane.width));
+        }
+    }
+
+    static void unweigh(Image& plane) {
+        for (int y = 0; y < plane.height; ++y) {
+            unweigh_row(plane.pixels.data() + static_cast<size_t>(y) * plane.stride(), static_cast<size_t>(plane.width));
+        }
+    }
+
+    // The blurred room; `weighted`: from the room alone, the mask fitted.
+    void make_blurred(bool weighted) {
         const Image& h = halved();
         blurred_half.width = h.width;
         blurred_half.height = h.height;
         if (blurs_at_quarter()) {
             halve(h, blurred_quarter);
+            if (weighted) weigh(blurred_quarter);
             blur(blurred_quarter, level, blur_scratch);
+            if (weighted) unweigh(blurred_quarter);
             blurred_half.pixels.resize(h.pixels.size());
             for (int y = 0; y < h.height; ++y) {
                 double_row(blurred_quarter, y, doubling.data(), blurred_half.pixels.data() + static_cast<size_t>(y) * h.stride());
@@ -174,7 +236,9 @@ struct LiveCompositor::State {
             return;
         }
         blurred_half.pixels = h.pixels; // the same size: no allocation
+        if (weighted) weigh(blurred_half);
         blur(blurred_half, level, blur_scratch);
+        if (weighted) unweigh(blurred_half);
         if (!halves_exactly) from_half.run(blurred_half, blurred);
     }
 
@@ -199,6 +263,33 @@ struct LiveCompositor::State {
             }
         }
         return mask_frame;
+    }
+
+    // The window inside the frame; an empty one, or the frame's own, none.
+    std::optional<Window> inside(const Window& window) const {
+        Window w{std::clamp(window.left, 0.0, static_cast<double>(width)), std::clamp(window.top, 0.0, static_cast<double>(height)),
+            std::clamp(window.right, 0.0, static_cast<double>(width)), std::clamp(window.bottom, 0.0, static_cast<double>(height))};
+        if (w.empty() || w == Window{0, 0, static_cast<double>(width), static_cast<double>(height)}) return std::nullopt;
+        return w;
+    }
+
+    // A window of the frame at the model's size, made once per frame and
+    // window: from the half frame where that is still at least the model's
+    // size.
+    const Image& small_of(const Window& w) {
+        if (!window_scaler || w != scaled_window) {
+            window_from_half = w.width() / 2 >= mask_width && w.height() / 2 >= mask_height;
+            const double k = window_from_half ? 0.5 : 1.0;
+            window_scaler.emplace(window_from_half ? (width + 1) / 2 : width, window_from_half ? (height + 1) / 2 : height,
+                w.left * k, w.top * k, w.width() * k, w.height() * k, mask_width, mask_height);
+            scaled_window = w;
+            window_ready = false;
+        }
+        if (!window_ready) {
+            window_scaler->run(window_from_half ? halved() : frame, window_model);
+            window_ready = true;
+        }
+        return window_model;
     }
 
     // The frame at the model's size, made once per frame taken: the
@@ -234,13 +325,17 @@ void LiveCompositor::take(const Image& camera) {
     s.take_scaler->run(camera, s.frame);
     s.half_ready = false;
     s.model_ready = false;
+    s.window_ready = false;
 }
 
-void LiveCompositor::model_input(float* rgb) const {
+void LiveCompositor::model_input(float* rgb) const { model_input(rgb, Window{}); }
+
+void LiveCompositor::model_input(float* rgb, const Window& window) const {
     State& s = *state_;
     constexpr float scale = 1.0f / 255.0f;
     const size_t pixels = static_cast<size_t>(mask_width) * mask_height;
-    const std::uint8_t* p = s.small().pixels.data();
+    const auto w = s.inside(window);
+    const std::uint8_t* p = (w ? s.small_of(*w) : s.small()).pixels.data();
     for (size_t i = 0; i < pixels; ++i) {
         rgb[i * 3] = p[i * 4 + 2] * scale;
         rgb[i * 3 + 1] = p[i * 4 + 1] * scale;
@@ -248,7 +343,7 @@ void LiveCompositor::model_input(float* rgb) const {
     }
 }
 
-void LiveCompositor::compose(const float* mask, std::uint8_t* out, const float* mask_input) {
+void LiveCompositor::compose(const float* mask, std::uint8_t* out, const float* mask_input, const Window* window) {
     State& s = *state_;
     if (!needs_mask()) {
         convert(s.frame, s.format, out);
@@ -258,8 +353,23 @@ void LiveCompositor::compose(const float* mask, std::uint8_t* out, const float* 
         convert(s.picture, s.format, out);
         return;
     }
-    if (!s.has_picture) s.make_blurred();
-    if (mask != nullptr) s.refine.fit(mask_input != nullptr ? s.frame_of(mask_input) : s.small(), mask);
+    // The window may reach beyond the frame (a mask of the whole webcam
+    // frame over an output that shows a crop of it): the mask is spread over
+    // all of it, and the frame shows the part inside.
+    // A window within a rounding of the whole frame is the whole frame.
+    const auto near = [](double a, double b) { return std::abs(a - b) < 1e-6; };
+    const bool windowed = window != nullptr && !window->empty() &&
+        !(near(window->left, 0) && near(window->top, 0) && near(window->right, s.width) && near(window->bottom, s.height));
+    if (mask != nullptr) {
+        s.refine.place(windowed ? *window : Window{});
+        if (mask_input != nullptr) {
+            s.refine.fit(s.frame_of(mask_input), mask);
+        } else {
+            const auto inside = windowed ? s.inside(*window) : std::nullopt;
+            s.refine.fit(inside ? s.small_of(*inside) : s.small(), mask);
+        }
+    }
+    if (!s.has_picture) s.make_blurred(mask != nullptr);
     // Each row blended as the conversion asks for it, into one of two rows.
     struct Blended final : FrameRows {
         State& s;
@@ -268,7 +378,8 @@ void LiveCompositor::compose(const float* mask, std::uint8_t* out, const float* 
         const std::uint8_t* row(int y) override {
             const size_t stride = s.frame.stride();
             std::uint8_t* to = s.blended_rows.data() + static_cast<size_t>(y % 2) * stride;
-            if (mask == nullptr) return s.background(y, to);
+            // Outside the window's rows every weight is 0.
+            if (mask == nullptr || y < s.refine.first_row() || y >= s.refine.end_row()) return s.background(y, to);
             const std::uint8_t* camera = s.frame.pixels.data() + static_cast<size_t>(y) * stride;
             const std::uint8_t* background = s.background(y, s.background_row.data());
             s.refine.row_weights(y, camera, s.weights.data());

@@ -22,7 +22,8 @@ void decode(const FrameFormat& format, const std::uint8_t* bytes, Image& out);
 
 // Composes the frames of one output format from a live source's frames.
 // Holds its working buffers: after the first frame of a size, no call
-// allocates. One thread at a time.
+// allocates, but for the tables of a model input's window that moved. One
+// thread at a time.
 class LiveCompositor {
 public:
     explicit LiveCompositor(const FrameFormat& out);
@@ -47,6 +48,13 @@ public:
     // gaps.
     void model_input(float* rgb) const;
 
+    // The same for `window` of the frame taken (in its pixels, clamped to
+    // it; an empty one is the whole frame): that part alone scaled to the
+    // model's size, so that a person far away fills the model's input. A
+    // window other than the one before makes its scaler's tables (a few
+    // kilobytes).
+    void model_input(float* rgb, const Window& window) const;
+
     // Writes the frame taken, frame_bytes(out) bytes: the person where
     // `mask` (mask_width * mask_height floats in [0, 1], 1 = person, rows
     // top-down) says so, refined to the frame's edges (guided_mask.h), over
@@ -56,7 +64,14 @@ public:
     // learns the person's colours from that frame and applies them to this
     // one, so that a mask a frame or two old still follows a person who
     // moved. Null: the mask is taken as this frame's.
-    void compose(const float* mask, std::uint8_t* out, const float* mask_input = nullptr);
+    // `window`, when given, is the window of the frame the mask covers (as
+    // model_input(rgb, window) cut it, and `mask_input` is then that
+    // window's input): the mask is refined over that window at the frame's
+    // resolution, and outside it everything is background. With
+    // `mask_input` the window may reach beyond the frame (a mask of a larger
+    // picture that this frame shows a part of); without, it lies inside.
+    void compose(const float* mask, std::uint8_t* out, const float* mask_input = nullptr,
+        const Window* window = nullptr);
 
 private:
     struct State;

@@ -17,6 +17,10 @@ public:
     // interpolation between pixel centres where it enlarges, as cover()
     // describes. All sizes at least 1.
     Scaler(int source_width, int source_height, double extent_x, double extent_y, int width, int height);
+    // The same for the extent from (left, top) of the source, in source
+    // pixels (the extent inside the source).
+    Scaler(int source_width, int source_height, double left, double top, double extent_x, double extent_y, int width,
+        int height);
     ~Scaler();
     Scaler(Scaler&&) noexcept;
     Scaler& operator=(Scaler&&) noexcept;

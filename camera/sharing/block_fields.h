@@ -22,6 +22,12 @@ inline std::uint64_t get64(const std::uint8_t* at) {
 }
 inline void put32(std::uint8_t* at, std::uint32_t value) { std::memcpy(at, &value, sizeof value); }
 inline void put64(std::uint8_t* at, std::uint64_t value) { std::memcpy(at, &value, sizeof value); }
+inline float get_float(const std::uint8_t* at) {
+    float value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+inline void put_float(std::uint8_t* at, float value) { std::memcpy(at, &value, sizeof value); }
 
 // `at` must be aligned to 4 (8 for the 64-bit pair).
 inline std::uint32_t load_acquire(const std::uint8_t* at) {

@@ -25,12 +25,13 @@ constexpr std::size_t at_magic = 0, at_version = 4, at_header_bytes = 8, at_slot
 
 // A slot's header: sequence, pixel layout, width, height, frame bytes, has
 // mask (u32 each), then device key, frame number, publication time and
-// inference count (u64), then has guide (u32). The mask, the guide and the
-// frame follow it.
-constexpr std::size_t slot_header_bytes = 64;
+// inference count (u64), then has guide (u32), then the window of the frame
+// the mask covers (left, top, right, bottom: f32 each, frame pixels). The
+// mask, the guide and the frame follow it.
+constexpr std::size_t slot_header_bytes = 80;
 constexpr std::size_t at_sequence = 0, at_pixel = 4, at_width = 8, at_height = 12, at_frame_bytes = 16,
                       at_has_mask = 20, at_device = 24, at_frame_number = 32, at_published = 40,
-                      at_inferences = 48, at_has_guide = 56;
+                      at_inferences = 48, at_has_guide = 56, at_window = 64;
 
 constexpr std::size_t mask_floats = std::size_t{zelcam::picture::mask_width} * zelcam::picture::mask_height;
 constexpr std::size_t mask_bytes = mask_floats * sizeof(float);
@@ -124,6 +125,13 @@ bool publish(std::uint8_t* block, std::size_t size, const Outgoing& frame, std::
     put64(slot + at_published, now_ms);
     put64(slot + at_inferences, frame.inferences);
     put32(slot + at_has_guide, has_guide ? 1 : 0);
+    const zelcam::picture::Window window = frame.window.empty()
+        ? zelcam::picture::Window{0, 0, static_cast<double>(format.width), static_cast<double>(format.height)}
+        : frame.window;
+    put_float(slot + at_window, static_cast<float>(window.left));
+    put_float(slot + at_window + 4, static_cast<float>(window.top));
+    put_float(slot + at_window + 8, static_cast<float>(window.right));
+    put_float(slot + at_window + 12, static_cast<float>(window.bottom));
     if (frame.mask != nullptr) std::memcpy(slot + at_mask, frame.mask, mask_bytes);
     if (has_guide) std::memcpy(slot + at_guide, frame.guide, guide_bytes);
     std::memcpy(slot + at_frame, frame.bytes, length);
@@ -163,6 +171,14 @@ ReadResult read_newest(const std::uint8_t* block, std::size_t size, std::uint64_
     }
     const FrameFormat format{static_cast<PixelFormat>(pixel), static_cast<int>(width), static_cast<int>(height)};
     if (length != zelcam::picture::frame_bytes(format) || length > frame_capacity) return ReadResult::invalid;
+    // The window lies inside the frame, at least a pixel each way (a NaN
+    // fails every comparison).
+    const float left = get_float(header + at_window), top = get_float(header + at_window + 4),
+                right = get_float(header + at_window + 8), bottom = get_float(header + at_window + 12);
+    if (!(left >= 0.0f && top >= 0.0f && right <= static_cast<float>(width) && bottom <= static_cast<float>(height) &&
+          right - left >= 1.0f && bottom - top >= 1.0f)) {
+        return ReadResult::invalid;
+    }
     const std::uint64_t number = get64(header + at_frame_number);
     if (number == known_number) return ReadResult::same;
 
@@ -184,6 +200,7 @@ ReadResult read_newest(const std::uint8_t* block, std::size_t size, std::uint64_
     out.inferences = get64(header + at_inferences);
     out.has_mask = has_mask != 0;
     out.has_guide = has_guide != 0;
+    out.window = {left, top, right, bottom};
     return ReadResult::fresh;
 }
 

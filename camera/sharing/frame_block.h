@@ -5,8 +5,9 @@
 // from it. Plain C++ over bytes, no <windows.h>: the same layout for 32- and
 // 64-bit libraries (fixed offsets, little-endian, no padding rules).
 //
-// The block: a header, then two slots, each a slot header, the mask, the
-// model input the mask was made from (its guide) and the frame. The writer fills the slot not named newest and then names it
+// The block: a header, then two slots, each a slot header (with the window
+// of the frame the mask covers), the mask, the model input the mask was made
+// from (its guide) and the frame. The writer fills the slot not named newest and then names it
 // newest; each slot carries a sequence number, odd while it is written, so
 // that a reader that copied a slot while it was rewritten knows it and drops
 // the copy. Anyone may write anything into the block: a reader checks every
@@ -19,13 +20,14 @@
 #include <vector>
 
 #include "frame_format.h"
+#include "image.h"
 
 namespace zelcam_camera::sharing {
 
 // Raised whenever the layout or the meaning of a field changes. It is part
 // of the block's and the owner lock's names as well, so that libraries of
 // different versions never meet in one block.
-constexpr std::uint32_t layout_version = 2;
+constexpr std::uint32_t layout_version = 3;
 
 // The largest frame a slot holds: 1920 x 1080 at 4 bytes a pixel.
 constexpr int largest_width = 1920;
@@ -60,6 +62,9 @@ struct SharedFrame {
     // or two older than the frame, and the guide fits it to its own frame.
     bool has_guide = false;
     std::vector<float> guide;         // mask_width * mask_height * 3 when has_guide
+    // The window of the frame the mask and guide cover, in its pixels
+    // (person_window.h): the whole frame, or the part around the people.
+    zelcam::picture::Window window;
     std::vector<std::uint8_t> bytes;  // frame_bytes(format)
 };
 
@@ -69,6 +74,7 @@ struct Outgoing {
     const std::uint8_t* bytes = nullptr; // frame_bytes(format)
     const float* mask = nullptr;         // null: no mask yet
     const float* guide = nullptr;        // the mask's model input; null: none (ignored without a mask)
+    zelcam::picture::Window window;      // what the mask covers, in frame pixels; empty: the whole frame
     std::uint64_t device = 0;
     std::uint64_t inferences = 0;
 };

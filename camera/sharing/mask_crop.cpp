@@ -49,6 +49,18 @@ void crop(const float* whole, int webcam_width, int webcam_height, int out_width
 
 } // namespace
 
+zelcam::picture::Window window_in_output(const zelcam::picture::Window& window, int webcam_width, int webcam_height,
+                                         int out_width, int out_height) {
+    const zelcam::picture::Window w = window.empty()
+        ? zelcam::picture::Window{0, 0, static_cast<double>(webcam_width), static_cast<double>(webcam_height)}
+        : window;
+    const double scale = std::max(static_cast<double>(out_width) / webcam_width,
+                                  static_cast<double>(out_height) / webcam_height);
+    // The webcam frame's centre on the output's centre, as cover crops.
+    const double x0 = (out_width - webcam_width * scale) / 2, y0 = (out_height - webcam_height * scale) / 2;
+    return {x0 + w.left * scale, y0 + w.top * scale, x0 + w.right * scale, y0 + w.bottom * scale};
+}
+
 bool shows_whole_frame(int webcam_width, int webcam_height, int out_width, int out_height) {
     return static_cast<long long>(out_width) * webcam_height == static_cast<long long>(out_height) * webcam_width;
 }

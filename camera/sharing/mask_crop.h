@@ -4,7 +4,19 @@
 // Plain C++, no <windows.h>.
 #pragma once
 
+#include "image.h"
+
 namespace zelcam_camera::sharing {
+
+// Where `window` of a webcam frame of `webcam_width` x `webcam_height`
+// (sizes above 0; in its pixels, the whole frame when empty) lies on an
+// output frame of `out_width` x `out_height`, which shows the centre of the
+// webcam frame scaled to cover it (zelcam::picture::cover), in output
+// pixels: it may reach beyond the output frame. A mask of the window and the
+// model input it was made from go to LiveCompositor::compose as they are,
+// with this window.
+zelcam::picture::Window window_in_output(const zelcam::picture::Window& window, int webcam_width, int webcam_height,
+                                         int out_width, int out_height);
 
 // `whole`: the model's mask (zelcam::picture::mask_width x mask_height
 // floats, rows top-down) of a webcam frame of `webcam_width` x

@@ -2,9 +2,11 @@
 """The cut-out's test scenes, written to the folder given (a test fixture).
 
 Each photo of mattes/ (scikit-image's astronaut.png and camera.png, public
-domain) in a 1280x720 room of grey checkers, framed twice: "desk", the photo
-720 pixels high in the middle (the person fills most of the frame), and
-"far", 360 pixels high at the bottom middle. For each scene NAME:
+domain) in a 1280x720 room of grey checkers, framed four times: "desk", the photo
+720 pixels high in the middle (the person fills most of the frame), "far",
+360 pixels high at the bottom middle, "half", 360 high at the bottom right
+of the middle, and "third", 240 high at the bottom left; and "two_half",
+both photos 360 high side by side. For each scene NAME:
   NAME.bgrx     the frame, 1280x720 pixels of B, G, R, 0, rows top-down
   NAME.truth    one byte a pixel: 255 person, 0 background, 128 not scored
   NAME.regions  one byte a pixel: 1 hair, 2 face, 3 background objects
@@ -24,7 +26,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = "/usr/lib/python3/dist-packages/skimage/data"
 WIDTH, HEIGHT = 1280, 720
 PHOTOS = {"astronaut": "astronaut.png", "cameraman": "camera.png"}
-FRAMINGS = {"desk": (720, (WIDTH - 720) // 2, 0), "far": (360, (WIDTH - 360) // 2, HEIGHT - 360)}
+FRAMINGS = {"desk": (720, (WIDTH - 720) // 2, 0), "far": (360, (WIDTH - 360) // 2, HEIGHT - 360),
+            "half": (360, 840, HEIGHT - 360), "third": (240, 160, HEIGHT - 240)}
+# Two people, composed from the two photos (no licensed photo of two people
+# was found in the distributions' packages): each half the frame's height,
+# side by side at the bottom.
+TWO = [("astronaut", 360, 180, HEIGHT - 360), ("cameraman", 360, 740, HEIGHT - 360)]
 
 
 def room():
@@ -34,25 +41,38 @@ def room():
     return np.stack([grey, grey, grey], axis=-1)
 
 
+def place(frame, truth, labels, name, size, left, top):
+    photo = Image.open(os.path.join(DATA, PHOTOS[name])).convert("RGB")
+    matte = Image.open(os.path.join(HERE, "mattes", name + "-matte.png"))
+    regions = Image.open(os.path.join(HERE, "mattes", name + "-regions.png"))
+    frame[top:top + size, left:left + size] = np.asarray(photo.resize((size, size), Image.LANCZOS))
+    truth[top:top + size, left:left + size] = np.asarray(matte.resize((size, size), Image.NEAREST))
+    labels[top:top + size, left:left + size] = np.asarray(regions.resize((size, size), Image.NEAREST))
+
+
+def write(folder, scene, frame, truth, labels):
+    bgrx = np.zeros((HEIGHT, WIDTH, 4), np.uint8)
+    bgrx[..., 0], bgrx[..., 1], bgrx[..., 2] = frame[..., 2], frame[..., 1], frame[..., 0]
+    bgrx.tofile(os.path.join(folder, scene + ".bgrx"))
+    truth.tofile(os.path.join(folder, scene + ".truth"))
+    labels.tofile(os.path.join(folder, scene + ".regions"))
+    Image.fromarray(frame).save(os.path.join(folder, scene + ".png"))
+
+
+def empty():
+    return room(), np.zeros((HEIGHT, WIDTH), np.uint8), np.zeros((HEIGHT, WIDTH), np.uint8)
+
+
 def scenes(folder):
-    for name, file in PHOTOS.items():
-        photo = Image.open(os.path.join(DATA, file)).convert("RGB")
-        matte = Image.open(os.path.join(HERE, "mattes", name + "-matte.png"))
-        regions = Image.open(os.path.join(HERE, "mattes", name + "-regions.png"))
+    for name in PHOTOS:
         for framing, (size, left, top) in FRAMINGS.items():
-            frame = room()
-            truth = np.zeros((HEIGHT, WIDTH), np.uint8)
-            labels = np.zeros((HEIGHT, WIDTH), np.uint8)
-            frame[top:top + size, left:left + size] = np.asarray(photo.resize((size, size), Image.LANCZOS))
-            truth[top:top + size, left:left + size] = np.asarray(matte.resize((size, size), Image.NEAREST))
-            labels[top:top + size, left:left + size] = np.asarray(regions.resize((size, size), Image.NEAREST))
-            scene = "%s_%s" % (name, framing)
-            bgrx = np.zeros((HEIGHT, WIDTH, 4), np.uint8)
-            bgrx[..., 0], bgrx[..., 1], bgrx[..., 2] = frame[..., 2], frame[..., 1], frame[..., 0]
-            bgrx.tofile(os.path.join(folder, scene + ".bgrx"))
-            truth.tofile(os.path.join(folder, scene + ".truth"))
-            labels.tofile(os.path.join(folder, scene + ".regions"))
-            Image.fromarray(frame).save(os.path.join(folder, scene + ".png"))
+            frame, truth, labels = empty()
+            place(frame, truth, labels, name, size, left, top)
+            write(folder, "%s_%s" % (name, framing), frame, truth, labels)
+    frame, truth, labels = empty()
+    for name, size, left, top in TWO:
+        place(frame, truth, labels, name, size, left, top)
+    write(folder, "two_half", frame, truth, labels)
 
 
 def pictures(folder):

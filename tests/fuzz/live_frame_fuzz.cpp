@@ -5,11 +5,15 @@
 // checks that a one-colour RGB32 webcam frame decodes to exactly that
 // colour, that the model's input stays in [0, 1], and that a mask of all 1
 // gives exactly the covered webcam frame, also when compose is given the
-// model input the mask came from.
+// model input the mask came from. A window of the frame (from inside it to
+// well beyond its edges, or none) goes to the model's input, which stays in
+// [0, 1], and to compose with and without that input.
 //
 // Input: 14 header bytes (webcam width and height, output width and height,
 // 16 bits each; webcam layout; output layout; level; flags: 1 one colour, 2
-// a picture, 4 a mask of all 1; two unused), then the bytes of the webcam's
+// a picture, 4 a mask of all 1; the window across and down: a byte each,
+// its low four bits where it starts and its high four how wide, in eighths
+// of the frame from half a frame before it), then the bytes of the webcam's
 // frame and the mask, repeated as needed.
 #include <cstddef>
 #include <cstdint>
@@ -79,6 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(frame == expected);
         check(told == expected);
     }
+
+    const auto span = [](std::uint8_t b, int n, double& from, double& to) {
+        from = n * ((b & 15) - 4) / 8.0;
+        to = from + n * (1 + (b >> 4)) / 8.0;
+    };
+    pic::Window window;
+    span(data[12], fw, window.left, window.right);
+    span(data[13], fh, window.top, window.bottom);
+    compositor.model_input(rgb.data(), window);
+    for (const float v : rgb) check(v >= 0.0f && v <= 1.0f);
+    compositor.compose(mask.data(), frame.data(), rgb.data(), &window);
+    compositor.compose(mask.data(), frame.data(), nullptr, &window);
     compositor.compose(nullptr, frame.data());
     return 0;
 }

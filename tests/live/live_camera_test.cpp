@@ -956,7 +956,8 @@ std::vector<std::uint8_t> still_frame(CameraStream& stream, const std::vector<st
 }
 
 // Each scene of tests/cutout/make_scenes.py (the photo in a room of grey
-// checkers, at a desk and far) played by the test device and streamed by
+// checkers, at a desk, far, at half and a third of the frame's height
+// off-centre, and two people) played by the test device and streamed by
 // our camera at 1280x720 RGB32, level 0, once over a solid black `-bg=`
 // picture and once over a white one, each taken once the mask has settled:
 // 1 - (white - black) / 255 is the alpha the camera applied. Scored against
@@ -1035,7 +1036,9 @@ TEST_P(CutOut, TheAlphaAppliedMeetsTheNativeThresholds) {
                 goal.scene, s.iou, s.hair, s.face, s.objects, s.band,
                 format_names[static_cast<int>(sent.pixel)], off_linear);
     EXPECT_EQ(cutout::misses(s, goal), "");
-    const std::vector<float> portable = cutout::AlphaProbe(*segmenter).applied_alpha(taken);
+    // The portable probe's window settles on the still frame as the camera's
+    // does: the same masks move it the same way.
+    const std::vector<float> portable = cutout::AlphaProbe(*segmenter).settled(taken);
     std::size_t unlike = 0;
     for (std::size_t i = 0; i < cutout::pixels; ++i) unlike += portable[i] != alpha[i];
     EXPECT_EQ(unlike, 0u) << "pixels whose alpha differs from the portable live frame's";

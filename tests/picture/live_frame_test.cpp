@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <random>
@@ -183,6 +184,106 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BlurredRoom,
     ::testing::Values(BlurCase{640, 360, 2}, BlurCase{640, 360, 5}, BlurCase{640, 360, 10}, BlurCase{1280, 720, 5}, BlurCase{1920, 1080, 3},
         BlurCase{1920, 1080, 8}, BlurCase{321, 183, 7}));
 
+class RoomAlone : public ::testing::TestWithParam<BlurCase> {};
+
+// A person of one colour (a block in the middle, the mask 1 there) in a
+// room of coloured blocks: the blurred room beside the person, where the
+// room is shown (from three mask pixels past the person's edge, within a
+// sigma), against a Gaussian in floats of the room's pixels alone,
+// normalised by the Gaussian of their weight. Measured 1.0 to 1.8 levels on
+// average, at most 6 to 9: about what the plain blurred room differs from
+// the whole frame's blur (BlurredRoom above). Without the person weighed out
+// (a mask of 0, everything room) the person's colour shows there: 11.6 to
+// 13.8 levels on average. Frames of even sizes: at odd ones the half frame
+// is not the frame halved exactly, and the frame's last row differs more.
+TEST_P(RoomAlone, BlurredWithoutThePersonsColour) {
+    const BlurCase c = GetParam();
+    const FrameFormat format{PixelFormat::rgb32, c.width, c.height};
+    const Colour shirt{0, 128, 255};
+    // The person's block in mask pixels, and in frame pixels.
+    const int mx0 = 96, mx1 = 160, my0 = 36;
+    const auto fx = [&](int m) { return m * c.width / mask_width; };
+    const auto fy = [&](int m) { return m * c.height / mask_height; };
+    const auto inside = [&](int x, int y) { return x >= fx(mx0) && x < fx(mx1) && y >= fy(my0); };
+    const Image room = blocks(c.width, c.height, c.height / 12, 9);
+    const Image camera = make_image(c.width, c.height, [&](int x, int y) { return inside(x, y) ? shirt : at(room, x, y); });
+    std::vector<float> mask(mask_values, 0.0f);
+    for (int y = my0; y < mask_height; ++y) {
+        for (int x = mx0; x < mx1; ++x) mask[static_cast<std::size_t>(y * mask_width + x)] = 1.0f;
+    }
+    LiveCompositor compositor(format);
+    compositor.set_background(nullptr, c.level);
+    compositor.take(camera);
+    const Frame ours = composed(compositor, mask.data(), format);
+    const Frame plain = composed(compositor, zeros.data(), format);
+
+    // The reference, in floats: B, G, R weighted by the room's share and the
+    // share, blurred across and down.
+    const double sigma = blur_sigma(c.level, c.height);
+    const int r = static_cast<int>(std::ceil(3 * sigma));
+    std::vector<double> taps;
+    for (int d = -r; d <= r; ++d) taps.push_back(std::exp(-d * d / (2 * sigma * sigma)));
+    const auto n = static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height);
+    std::vector<double> in(n * 4), mid(n * 4, 0.0), out(n * 4, 0.0);
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const auto i = static_cast<std::size_t>(y * c.width + x);
+            const double w = inside(x, y) ? 0.0 : 1.0;
+            const Colour p = at(camera, x, y);
+            in[i * 4] = p.b * w;
+            in[i * 4 + 1] = p.g * w;
+            in[i * 4 + 2] = p.r * w;
+            in[i * 4 + 3] = w;
+        }
+    }
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            for (int d = -r; d <= r; ++d) {
+                const auto from = static_cast<std::size_t>(y * c.width + std::clamp(x + d, 0, c.width - 1)) * 4;
+                for (std::size_t k = 0; k < 4; ++k) mid[static_cast<std::size_t>(y * c.width + x) * 4 + k] += in[from + k] * taps[static_cast<std::size_t>(d + r)];
+            }
+        }
+    }
+    for (int y = 0; y < c.height; ++y) {
+        for (int d = -r; d <= r; ++d) {
+            const auto from = static_cast<std::size_t>(std::clamp(y + d, 0, c.height - 1) * c.width) * 4;
+            for (std::size_t i = 0; i < static_cast<std::size_t>(c.width) * 4; ++i) out[static_cast<std::size_t>(y * c.width) * 4 + i] += mid[from + i] * taps[static_cast<std::size_t>(d + r)];
+        }
+    }
+
+    // The room within a Gaussian's reach of the person, past the soft edge.
+    const int edge = 3 * c.width / mask_width + 1, reach = edge + static_cast<int>(sigma);
+    double total = 0, bled = 0, count = 0;
+    int worst = 0;
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const int dx = std::max({fx(mx0) - 1 - x, x - fx(mx1), 0});
+            const int dy = std::max(fy(my0) - 1 - y, 0);
+            const int d = std::max(dx, dy);
+            if (d < edge || d > reach) continue;
+            const auto i = static_cast<std::size_t>(y * c.width + x) * 4;
+            const Colour a = read_pixel(ours, format, x, y), b = read_pixel(plain, format, x, y);
+            const double w = out[i + 3];
+            const double expected[3] = {out[i] / w, out[i + 1] / w, out[i + 2] / w};
+            const int got[3] = {a.b, a.g, a.r}, plain_got[3] = {b.b, b.g, b.r};
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double e = std::fabs(got[k] - expected[k]);
+                total += e;
+                worst = std::max(worst, static_cast<int>(std::lround(e)));
+                bled += std::fabs(plain_got[k] - expected[k]);
+                count += 1;
+            }
+        }
+    }
+    ASSERT_GT(count, 0);
+    EXPECT_LE(total / count, 2.0);
+    EXPECT_LE(worst, 10);
+    EXPECT_GT(bled / count, std::max(4 * total / count, 8.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RoomAlone,
+    ::testing::Values(BlurCase{640, 360, 8}, BlurCase{640, 360, 10}, BlurCase{1280, 720, 10}, BlurCase{1920, 1080, 8}));
+
 class MaskEdge : public ::testing::TestWithParam<bool> {};
 
 // A mask of 1 on one half and 0 on the other, across or down, over a flat
@@ -264,6 +365,40 @@ TEST_P(ModelInput, IsTheCoveredFrameScaledInRgbOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, ModelInput, ::testing::Values(ModelCase{1280, 720}, ModelCase{640, 480}, ModelCase{160, 90}));
+
+// A window of the frame: the model's input is that part alone (a window on
+// one quadrant gives its colour everywhere), and the mask covers exactly
+// the window, the background outside it (a mask of 1: the camera inside).
+TEST(LiveCompositor, MaskOfAWindowCoversThatWindowAlone) {
+    const Colour colours[4] = {{10, 20, 30}, {200, 100, 0}, {5, 250, 128}, {255, 0, 90}};
+    const FrameFormat format{PixelFormat::rgb32, 1280, 720};
+    const Image camera = make_image(1280, 720, [&](int x, int y) { return colours[(y >= 360) * 2 + (x >= 640)]; });
+    const Image room = flat({77, 66, 55});
+    for (const Window w : {Window{640, 0, 1280, 360}, Window{700.5, 380.25, 1100.5, 605.25}}) {
+        LiveCompositor compositor(format);
+        compositor.set_background(&room, 0);
+        compositor.take(camera);
+        std::vector<float> rgb(mask_values * 3);
+        compositor.model_input(rgb.data(), w);
+        const Colour c = colours[(w.top >= 360) * 2 + (w.left >= 640)];
+        for (std::size_t i = 0; i < mask_values; ++i) {
+            ASSERT_FLOAT_EQ(rgb[i * 3], c.r / 255.0f) << i;
+            ASSERT_FLOAT_EQ(rgb[i * 3 + 2], c.b / 255.0f) << i;
+        }
+        Frame out(frame_bytes(format));
+        compositor.compose(ones.data(), out.data(), rgb.data(), &w);
+        int wrong = 0;
+        for (int y = 0; y < 720; ++y) {
+            for (int x = 0; x < 1280; ++x) {
+                const bool in = x + 0.5 >= w.left && x + 0.5 < w.right && y + 0.5 >= w.top && y + 0.5 < w.bottom;
+                const Colour expected = in ? at(camera, x, y) : Colour{77, 66, 55};
+                const Colour got = read_pixel(out, format, x, y);
+                wrong += got.r != expected.r || got.g != expected.g || got.b != expected.b;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << w.left << "," << w.top;
+    }
+}
 
 // A webcam's frames through the whole path, with each kind of background:
 // after the first frame nothing is allocated, and what the reused buffers

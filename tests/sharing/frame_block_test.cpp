@@ -35,8 +35,9 @@ std::vector<std::uint8_t> frame_of(const FrameFormat& format, std::uint8_t value
 // Publishes `bytes` of `format` with the mask and guide given (null: none).
 bool publish(Block& block, std::size_t size, const FrameFormat& format, const std::vector<std::uint8_t>& bytes,
              const float* mask, std::uint64_t device, std::uint64_t now_ms, const float* guide = nullptr,
-             std::uint64_t inferences = 0) {
+             std::uint64_t inferences = 0, zelcam::picture::Window window = {}) {
     sharing::Outgoing out;
+    out.window = window;
     out.format = format;
     out.bytes = bytes.data();
     out.mask = mask;
@@ -58,7 +59,10 @@ TEST(FrameBlock, AReaderGetsTheNewestFrameOnceWithItsMaskGuideAndDevice) {
     for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<float>(i % 100) / 100.0f;
     for (std::size_t i = 0; i < guide.size(); ++i) guide[i] = static_cast<float>(i % 255) / 255.0f;
     ASSERT_TRUE(publish(block, block.size(), yuy2, frame_of(yuy2, 1), nullptr, 7, 1000));
-    ASSERT_TRUE(publish(block, block.size(), nv12, frame_of(nv12, 2), mask.data(), 8, 1033, guide.data(), 41));
+    ASSERT_EQ(sharing::read_newest(block.data(), block.size(), 0, read), ReadResult::fresh);
+    EXPECT_TRUE(read.window == (zelcam::picture::Window{0, 0, 640, 360})) << "no window: the whole frame";
+    const zelcam::picture::Window window{300.5, 200.25, 1260.5, 740.25};
+    ASSERT_TRUE(publish(block, block.size(), nv12, frame_of(nv12, 2), mask.data(), 8, 1033, guide.data(), 41, window));
 
     ASSERT_EQ(sharing::read_newest(block.data(), block.size(), 0, read), ReadResult::fresh);
     EXPECT_EQ(read.format.pixel, PixelFormat::nv12);
@@ -72,6 +76,7 @@ TEST(FrameBlock, AReaderGetsTheNewestFrameOnceWithItsMaskGuideAndDevice) {
     EXPECT_TRUE(read.has_guide);
     EXPECT_EQ(read.guide, guide);
     EXPECT_EQ(read.inferences, 41u);
+    EXPECT_TRUE(read.window == window);
     EXPECT_EQ(sharing::read_newest(block.data(), block.size(), read.number, read), ReadResult::same);
 
     // A new owner formats the block again: numbers go on, so a reader that
@@ -114,6 +119,7 @@ TEST(FrameBlock, PublishRefusesWhatDoesNotFit) {
 // first slot's header at 64.
 TEST(FrameBlock, AReaderRefusesABlockThatIsNotThisVersionsOrHasWrongSizes) {
     const auto put32 = [](std::uint8_t* at, std::uint32_t value) { std::memcpy(at, &value, 4); };
+    const auto put_float = [](std::uint8_t* at, float value) { std::memcpy(at, &value, 4); };
     struct Case {
         const char* what;
         std::function<void(std::uint8_t*)> spoil;
@@ -138,6 +144,10 @@ TEST(FrameBlock, AReaderRefusesABlockThatIsNotThisVersionsOrHasWrongSizes) {
         {"mask flag", [&](std::uint8_t* b) { put32(b + slot + 20, 2); }, ReadResult::invalid},
         {"guide flag", [&](std::uint8_t* b) { put32(b + slot + 56, 2); }, ReadResult::invalid},
         {"guide without a mask", [&](std::uint8_t* b) { put32(b + slot + 56, 1); }, ReadResult::invalid},
+        {"window beyond the frame", [&](std::uint8_t* b) { put_float(b + slot + 72, 640.5f); }, ReadResult::invalid},
+        {"window before it", [&](std::uint8_t* b) { put_float(b + slot + 68, -1.0f); }, ReadResult::invalid},
+        {"window of nothing", [&](std::uint8_t* b) { put_float(b + slot + 64, 639.5f); }, ReadResult::invalid},
+        {"window not a number", [&](std::uint8_t* b) { put_float(b + slot + 76, std::nanf("")); }, ReadResult::invalid},
         {"sequence left odd", [&](std::uint8_t* b) { put32(b + slot, 7); }, ReadResult::torn},
     };
     const FrameFormat format{PixelFormat::yuy2, 640, 360};

@@ -65,6 +65,23 @@ TEST(MaskCrop, EachOutputShowsThePartOfTheWebcamFrameThatCoverCrops) {
             }
         }
         EXPECT_LT(worst, 1e-4) << "down";
+
+        // A window of the webcam frame lands where the same part is shown:
+        // the output's edges at the fractions shown, a quarter window a
+        // quarter of the whole one in.
+        using zelcam::picture::Window;
+        const Window whole = zelcam_camera::sharing::window_in_output(Window{}, row.webcam_w, row.webcam_h, row.out_w, row.out_h);
+        EXPECT_NEAR((0 - whole.left) / whole.width(), row.x0, 1e-9);
+        EXPECT_NEAR((row.out_w - whole.left) / whole.width(), row.x0 + row.shown_x, 1e-9);
+        EXPECT_NEAR((0 - whole.top) / whole.height(), row.y0, 1e-9);
+        EXPECT_NEAR((row.out_h - whole.top) / whole.height(), row.y0 + row.shown_y, 1e-9);
+        const Window part = zelcam_camera::sharing::window_in_output(
+            Window{row.webcam_w / 4.0, row.webcam_h / 2.0, row.webcam_w / 2.0, row.webcam_h * 0.75}, row.webcam_w,
+            row.webcam_h, row.out_w, row.out_h);
+        EXPECT_NEAR(part.left, whole.left + whole.width() / 4, 1e-9);
+        EXPECT_NEAR(part.right, whole.left + whole.width() / 2, 1e-9);
+        EXPECT_NEAR(part.top, whole.top + whole.height() / 2, 1e-9);
+        EXPECT_NEAR(part.bottom, whole.top + whole.height() * 0.75, 1e-9);
     }
 }
 
