@@ -8,6 +8,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -141,6 +142,37 @@ TEST(FrameChannelObjects, TheSourceAsksTheAgentAnswersAndTheSourceCopiesItsFrame
     Sleep(1100);
     EXPECT_FALSE(source.copy_newest(out.data()));
     EXPECT_EQ(WaitForSingleObject(agent.wake_event(), 0), WAIT_OBJECT_0);
+}
+
+// The source's cost per frame at 1080p NV12 (the goal: at most 0.5 ms, a
+// copy) and the agent's for writing one, printed; each copy is the frame.
+TEST(FrameChannelObjects, ACopyThroughTheChannelCostsACopy) {
+    const FrameFormat large{PixelFormat::nv12, 1920, 1080};
+    channel::ChannelWriter agent(own_session());
+    channel::FrameChannelReader source(large);
+    source.start();
+    ASSERT_TRUE(agent.open());
+    std::vector<std::uint8_t> frame = frame_of(large, 0), out(frame.size());
+    constexpr int rounds = 200;
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    double write_ms = 0, read_ms = 0;
+    int equal = 0;
+    for (int n = 0; n < rounds; ++n) {
+        std::fill(frame.begin(), frame.end(), static_cast<std::uint8_t>(n));
+        QueryPerformanceCounter(&start);
+        ASSERT_TRUE(channel::publish_frame(agent.data(), agent.size(), large, frame.data(), GetTickCount64()));
+        QueryPerformanceCounter(&end);
+        write_ms += static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+        QueryPerformanceCounter(&start);
+        const bool copied = source.copy_newest(out.data());
+        QueryPerformanceCounter(&end);
+        read_ms += static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+        equal += copied && out == frame ? 1 : 0;
+    }
+    std::printf("1920x1080 NV12 through the channel: agent's write %.3f ms, source's copy %.3f ms (mean of %d)\n",
+                write_ms / rounds, read_ms / rounds, rounds);
+    EXPECT_EQ(equal, rounds);
 }
 
 TEST(FrameChannelObjects, TheSectionAndTheWakeEventAdmitTheUserSystemAndLocalServiceOnly) {
