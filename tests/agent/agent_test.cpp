@@ -35,6 +35,7 @@
 #include "frame_channel.h"
 #include "frame_producer.h"
 #include "frame_readback.h"
+#include "object_descriptor.h"
 #include "render.h"
 #include "saved_setting.h"
 #include "test_files.h"
@@ -310,6 +311,19 @@ TEST(Agent, OneAgentPerSessionIdleAtNoCostEndedByQuit) {
         std::printf("second agent ended after %.0f ms\n", ms_since(start));
     }
     EXPECT_TRUE(agent.running());
+
+    // The machine's quit event: every user's agent may wait on it, only
+    // SYSTEM and administrators set it.
+    {
+        const UniqueHandle quit_event(OpenEventW(READ_CONTROL, FALSE, L"Global\\ZelCam.Agent.Quit"));
+        ASSERT_TRUE(quit_event.valid());
+        const test_support::Descriptor read = test_support::read_descriptor(quit_event.get());
+        EXPECT_TRUE(read.is_protected);
+        EXPECT_EQ(read.other_aces, 0);
+        const std::vector<std::pair<std::string, DWORD>> allowed{
+            {"S-1-5-11", SYNCHRONIZE}, {"S-1-5-18", EVENT_ALL_ACCESS}, {"S-1-5-32-544", EVENT_ALL_ACCESS}};
+        EXPECT_EQ(read.allowed, allowed);
+    }
 
     // Idle: waiting on its events only, the webcam never opened.
     const double before = agent.cpu_ms();

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,12 +16,16 @@
 #include "channel_reader_win.h"
 #include "channel_writer_win.h"
 #include "frame_channel.h"
+#include "object_descriptor.h"
 
 namespace {
 
 namespace channel = zelcam_camera::channel;
 using zelcam::picture::FrameFormat;
 using zelcam::picture::PixelFormat;
+using test_support::Descriptor;
+using test_support::read_descriptor;
+using test_support::sid_text;
 
 DWORD own_session() {
     DWORD session = 0;
@@ -33,53 +35,6 @@ DWORD own_session() {
 
 std::vector<std::uint8_t> frame_of(const FrameFormat& format, std::uint8_t value) {
     return std::vector<std::uint8_t>(zelcam::picture::frame_bytes(format), value);
-}
-
-std::string sid_text(PSID sid) {
-    LPSTR text = nullptr;
-    if (!ConvertSidToStringSidA(sid, &text)) return "?";
-    std::string value(text);
-    LocalFree(text);
-    return value;
-}
-
-std::string sid_text(const std::vector<std::uint8_t>& sid) {
-    return sid.empty() ? "" : sid_text(const_cast<std::uint8_t*>(sid.data()));
-}
-
-struct Descriptor {
-    std::string owner;
-    bool is_protected = false;
-    std::vector<std::pair<std::string, DWORD>> allowed; // SID text, mask; in order
-    int other_aces = 0;
-};
-
-Descriptor read_descriptor(HANDLE object) {
-    Descriptor read;
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-        return read;
-    }
-    if (owner != nullptr) read.owner = sid_text(owner);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (GetSecurityDescriptorControl(descriptor, &control, &revision)) read.is_protected = (control & SE_DACL_PROTECTED) != 0;
-    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace)) continue;
-        const auto* header = static_cast<ACE_HEADER*>(ace);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-            ++read.other_aces;
-            continue;
-        }
-        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        read.allowed.emplace_back(sid_text(&allowed->SidStart), allowed->Mask);
-    }
-    LocalFree(descriptor);
-    return read;
 }
 
 const FrameFormat format{PixelFormat::nv12, 640, 480};
