@@ -79,7 +79,9 @@ public:
             FAILED(result = make_stream_descriptor(descriptor_)))
             return result;
         descriptors[0] = descriptor_.get();
-        return MFCreatePresentationDescriptor(1, descriptors, presentation_.put());
+        if (FAILED(result = MFCreatePresentationDescriptor(1, descriptors, presentation_.put()))) return result;
+        // A new presentation descriptor has its streams deselected.
+        return presentation_->SelectStream(0);
     }
 
     // IUnknown

@@ -27,6 +27,10 @@ namespace {
 // request ends it at once.
 constexpr DWORD idle_wait_ms = 1000;
 
+// The samples of the pool: made at the start, and at most.
+constexpr DWORD pool_samples = 4;
+constexpr DWORD max_pool_samples = 8;
+
 DWORD wait_ms(MFTIME from, MFTIME to) {
     const MFTIME ticks = to - from;
     if (ticks <= 0) return 0;
@@ -90,6 +94,9 @@ struct StreamWorker::Run {
     void deliver();
     bool wait_for_request();
     bool wait_until(MFTIME due);
+    ComPtr<IMFVideoSampleAllocatorEx> allocator; // empty when none could be made
+    void make_allocator();
+    ComPtr<IMFSample> new_sample();
     ComPtr<IMFSample> make_sample(channel::FrameChannelReader& reader, FallbackPicture& fallback,
                                   std::vector<std::uint8_t>& scratch);
     bool queue(IMFSample* sample);
@@ -156,6 +163,7 @@ bool StreamWorker::Run::wait_until(MFTIME due) {
 }
 
 void StreamWorker::Run::deliver() {
+    make_allocator();
     channel::FrameChannelReader reader(format);
     reader.start();
     FallbackPicture fallback;
@@ -191,18 +199,48 @@ void StreamWorker::Run::deliver() {
         due = std::max(due + frame_duration, stamp + frame_duration / 2);
     }
     reader.stop();
+    // Samples still held by the client keep their memory until they come back.
+    if (allocator) allocator->UninitializeSampleAllocator();
+}
+
+void StreamWorker::Run::make_allocator() {
+    // A pool of samples whose memory is used again, frame after frame: a new
+    // buffer of a 1080p frame costs more to fault in than to fill.
+    ComPtr<IMFVideoSampleAllocatorEx> made;
+    ComPtr<IMFAttributes> attributes;
+    const ComPtr<IMFMediaType> type = make_media_type(format);
+    if (!type || FAILED(MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx, made.put_void())) ||
+        FAILED(MFCreateAttributes(attributes.put(), 1)) ||
+        FAILED(made->InitializeSampleAllocatorEx(pool_samples, max_pool_samples, attributes.get(), type.get())))
+        return;
+    allocator = std::move(made);
+}
+
+ComPtr<IMFSample> StreamWorker::Run::new_sample() {
+    ComPtr<IMFSample> sample;
+    // A sample of the pool comes back with what its last use set.
+    if (allocator && SUCCEEDED(allocator->AllocateSample(sample.put()))) {
+        sample->DeleteItem(MFSampleExtension_Token);
+        sample->DeleteItem(MFSampleExtension_Discontinuity);
+        return sample;
+    }
+    // Every sample of the pool is out (the client holds them) or there is
+    // no pool: a sample of its own, freed when the client lets it go.
+    ComPtr<IMFMediaBuffer> buffer;
+    const GUID subtype = subtype_of(format.pixel);
+    if (FAILED(MFCreate2DMediaBuffer(static_cast<DWORD>(format.width), static_cast<DWORD>(format.height),
+                                     subtype.Data1, FALSE, buffer.put())) ||
+        FAILED(MFCreateSample(sample.put())) || FAILED(sample->AddBuffer(buffer.get())))
+        return {};
+    return sample;
 }
 
 ComPtr<IMFSample> StreamWorker::Run::make_sample(channel::FrameChannelReader& reader, FallbackPicture& fallback,
                                                  std::vector<std::uint8_t>& scratch) {
     try {
+        ComPtr<IMFSample> sample = new_sample();
         ComPtr<IMFMediaBuffer> buffer;
-        ComPtr<IMFSample> sample;
-        const GUID subtype = subtype_of(format.pixel);
-        if (FAILED(MFCreate2DMediaBuffer(static_cast<DWORD>(format.width), static_cast<DWORD>(format.height),
-                                         subtype.Data1, FALSE, buffer.put())) ||
-            FAILED(MFCreateSample(sample.put())) || FAILED(sample->AddBuffer(buffer.get())))
-            return {};
+        if (!sample || FAILED(sample->GetBufferByIndex(0, buffer.put()))) return {};
         const std::size_t bytes = zelcam::picture::frame_bytes(format);
         const std::size_t row = row_bytes(format);
         const int rows = buffer_rows(format);

@@ -1,6 +1,7 @@
 // One streaming run of the Media Foundation source's stream: the thread that
-// answers RequestSample. Each request gets one sample (MFCreateSample, one
-// system 2-D buffer) holding the channel's newest frame, or the fallback
+// answers RequestSample. Each request gets one sample (from a pool of
+// MFCreateVideoSampleAllocatorEx's system-memory samples, or when all of
+// them are out MFCreateSample with one MFCreate2DMediaBuffer) holding the channel's newest frame, or the fallback
 // picture when there is none fresh, stamped with the QPC clock
 // (MFGetSystemTime, 100 ns units), strictly increasing, lasting one frame
 // interval, carrying the request's token (MFSampleExtension_Token), and
