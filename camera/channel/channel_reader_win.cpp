@@ -38,6 +38,7 @@ void FrameChannelReader::open_channel() {
     if (security->attributes() == nullptr) return;
     const std::wstring name = channel_object_name(session_, L"Frames");
     const auto bytes = static_cast<std::uint64_t>(channel_bytes());
+    SetLastError(ERROR_SUCCESS);
     UniqueHandle section(CreateFileMappingW(INVALID_HANDLE_VALUE, security->attributes(), PAGE_READWRITE,
                                             static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), name.c_str()));
     // A section of that name made before ours is used only when it is
@@ -81,6 +82,9 @@ void FrameChannelReader::start() noexcept {
         if (console == 0xFFFFFFFFu) return; // no console session now: retried by copy_newest
         if (view_ == nullptr) open_channel();
         if (view_ == nullptr) return;
+        // Whatever was written over the block meanwhile, each start makes it
+        // a channel again (one that is still ours is kept as it is).
+        format_channel(view_, size_);
         post_request(view_, size_, true, format_, GetTickCount64());
         wake();
     } catch (...) {

@@ -209,7 +209,11 @@ ReadResult read_frame(const std::uint8_t* block, std::size_t size, const FrameFo
         return ReadResult::none;
     }
     const std::uint64_t published = get64(header + at_published);
-    if (published > now_ms || now_ms - published > max_age_ms) return ReadResult::none;
+    // Within max_age_ms either way: `now_ms` may have been read just before
+    // the agent published (the same clock, read a moment apart).
+    if (published > now_ms ? published - now_ms > max_age_ms : now_ms - published > max_age_ms) {
+        return ReadResult::none;
+    }
 
     std::memcpy(out, slot + slot_header_bytes, length);
     std::atomic_thread_fence(std::memory_order_acquire);

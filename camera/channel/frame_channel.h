@@ -95,7 +95,8 @@ enum class ReadResult {
 
 // For the source: copies the newest frame into `out` (frame_bytes(format)
 // bytes) when it is of exactly `format` and was published at most
-// `max_age_ms` before `now_ms` (not after it). `out` holds a whole frame
+// `max_age_ms` before `now_ms` (or as far after it, as `now_ms` may be read
+// a moment before the agent publishes). `out` holds a whole frame
 // only when the answer is fresh; `number`, when not null, gets its frame
 // number then.
 ReadResult read_frame(const std::uint8_t* block, std::size_t size, const zelcam::picture::FrameFormat& format,

@@ -1,8 +1,10 @@
 #include "class_factory.h"
 
 #include "module.h"
+#include "source_filter.h"
 
 #include <atomic>
+#include <new>
 
 namespace zelcam_camera {
 
@@ -47,10 +49,12 @@ public:
 private:
     ObjectCount count_;
     std::atomic<long> references_{1};
-    ObjectMaker make_;
+    const ObjectMaker make_;
 };
 
 } // namespace
+
+HRESULT create_class_factory(REFIID iid, void** out) { return create_class_factory(create_source_filter, iid, out); }
 
 HRESULT create_class_factory(ObjectMaker make, REFIID iid, void** out) {
     auto* made = new (std::nothrow) ClassFactory(make);

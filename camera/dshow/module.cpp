@@ -1,10 +1,13 @@
 #include "module.h"
 
+#include "camera_identity.h"
 #include "class_factory.h"
 #include "source_filter.h"
 #ifdef ZELCAM_BUILDING_LIBRARY
-#include "camera_identity.h"
 #include "frame_producer.h"
+#endif
+#ifdef ZELCAM_MEDIA_SOURCE
+#include "media_source_activate.h"
 #endif
 
 #define STRSAFE_NO_DEPRECATE
@@ -33,9 +36,12 @@ bool server_idle() { return live_objects.load() == 0 && server_locks.load() == 0
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    if (IsEqualCLSID(clsid, zelcam_camera::source_filter_clsid())) {
-        return zelcam_camera::create_class_factory(zelcam_camera::create_source_filter, iid, out);
-    }
+#ifdef ZELCAM_MEDIA_SOURCE
+    // Frame Server's camera source: 64-bit only, as Frame Server is.
+    static const CLSID media_source_clsid = ZELCAM_MEDIA_SOURCE_CLSID_INIT;
+    if (IsEqualCLSID(clsid, media_source_clsid))
+        return zelcam_camera::create_class_factory(zelcam_camera::mediafoundation::create_media_source_activate, iid, out);
+#endif
 #ifdef ZELCAM_BUILDING_LIBRARY
     // The test device's server (tests/test_source) is built from this file
     // too and serves its own filter alone.
@@ -44,7 +50,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLS
         return zelcam_camera::create_class_factory(zelcam_camera::create_frame_producer, iid, out);
     }
 #endif
-    return CLASS_E_CLASSNOTAVAILABLE;
+    if (!IsEqualCLSID(clsid, zelcam_camera::source_filter_clsid())) return CLASS_E_CLASSNOTAVAILABLE;
+    return zelcam_camera::create_class_factory(iid, out);
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() {

@@ -35,6 +35,7 @@ std::vector<UniqueHandle> other_agents() {
 UniqueHandle take_session_mutex() {
     const std::wstring name =
         L"Local\\ZelCam.Agent." + std::to_wstring(zelcam_camera::channel::layout_version);
+    SetLastError(ERROR_SUCCESS);
     UniqueHandle mutex(CreateMutexW(nullptr, TRUE, name.c_str()));
     if (!mutex.valid() || GetLastError() == ERROR_ALREADY_EXISTS) return UniqueHandle();
     return mutex;

@@ -28,12 +28,14 @@ public:
 
     // Looks at the request and does what it says; makes a frame when one is due.
     void step() {
-        const ULONGLONG now = GetTickCount64();
         channel::Request request;
         const bool read = writer_.open() && channel::read_request(writer_.data(), writer_.size(), request);
+        // A heartbeat ahead of this clock (read a moment before or after the
+        // source's) is fresh.
+        const ULONGLONG now = GetTickCount64();
         if (read) request_seen_ms_ = now;
-        bool wanted = read && request.streaming && request.heartbeat_ms <= now &&
-                      now - request.heartbeat_ms <= heartbeat_stale_ms;
+        bool wanted = read && request.streaming &&
+                      (request.heartbeat_ms >= now || now - request.heartbeat_ms <= heartbeat_stale_ms);
         // A request caught while the source rewrites it keeps things as they
         // are, for as long as a heartbeat would.
         if (!read && streaming() && writer_.data() != nullptr && now - request_seen_ms_ <= heartbeat_stale_ms) {

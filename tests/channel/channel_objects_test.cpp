@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -17,12 +16,16 @@
 #include "channel_reader_win.h"
 #include "channel_writer_win.h"
 #include "frame_channel.h"
+#include "object_descriptor.h"
 
 namespace {
 
 namespace channel = zelcam_camera::channel;
 using zelcam::picture::FrameFormat;
 using zelcam::picture::PixelFormat;
+using test_support::Descriptor;
+using test_support::read_descriptor;
+using test_support::sid_text;
 
 DWORD own_session() {
     DWORD session = 0;
@@ -32,53 +35,6 @@ DWORD own_session() {
 
 std::vector<std::uint8_t> frame_of(const FrameFormat& format, std::uint8_t value) {
     return std::vector<std::uint8_t>(zelcam::picture::frame_bytes(format), value);
-}
-
-std::string sid_text(PSID sid) {
-    LPSTR text = nullptr;
-    if (!ConvertSidToStringSidA(sid, &text)) return "?";
-    std::string value(text);
-    LocalFree(text);
-    return value;
-}
-
-std::string sid_text(const std::vector<std::uint8_t>& sid) {
-    return sid.empty() ? "" : sid_text(const_cast<std::uint8_t*>(sid.data()));
-}
-
-struct Descriptor {
-    std::string owner;
-    bool is_protected = false;
-    std::vector<std::pair<std::string, DWORD>> allowed; // SID text, mask; in order
-    int other_aces = 0;
-};
-
-Descriptor read_descriptor(HANDLE object) {
-    Descriptor read;
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-        return read;
-    }
-    if (owner != nullptr) read.owner = sid_text(owner);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (GetSecurityDescriptorControl(descriptor, &control, &revision)) read.is_protected = (control & SE_DACL_PROTECTED) != 0;
-    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace)) continue;
-        const auto* header = static_cast<ACE_HEADER*>(ace);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-            ++read.other_aces;
-            continue;
-        }
-        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        read.allowed.emplace_back(sid_text(&allowed->SidStart), allowed->Mask);
-    }
-    LocalFree(descriptor);
-    return read;
 }
 
 const FrameFormat format{PixelFormat::nv12, 640, 480};
@@ -141,6 +97,37 @@ TEST(FrameChannelObjects, TheSourceAsksTheAgentAnswersAndTheSourceCopiesItsFrame
     Sleep(1100);
     EXPECT_FALSE(source.copy_newest(out.data()));
     EXPECT_EQ(WaitForSingleObject(agent.wake_event(), 0), WAIT_OBJECT_0);
+}
+
+// The source's cost per frame at 1080p NV12 (the goal: at most 0.5 ms, a
+// copy) and the agent's for writing one, printed; each copy is the frame.
+TEST(FrameChannelObjects, ACopyThroughTheChannelCostsACopy) {
+    const FrameFormat large{PixelFormat::nv12, 1920, 1080};
+    channel::ChannelWriter agent(own_session());
+    channel::FrameChannelReader source(large);
+    source.start();
+    ASSERT_TRUE(agent.open());
+    std::vector<std::uint8_t> frame = frame_of(large, 0), out(frame.size());
+    constexpr int rounds = 200;
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    double write_ms = 0, read_ms = 0;
+    int equal = 0;
+    for (int n = 0; n < rounds; ++n) {
+        std::fill(frame.begin(), frame.end(), static_cast<std::uint8_t>(n));
+        QueryPerformanceCounter(&start);
+        ASSERT_TRUE(channel::publish_frame(agent.data(), agent.size(), large, frame.data(), GetTickCount64()));
+        QueryPerformanceCounter(&end);
+        write_ms += static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+        QueryPerformanceCounter(&start);
+        const bool copied = source.copy_newest(out.data());
+        QueryPerformanceCounter(&end);
+        read_ms += static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+        equal += copied && out == frame ? 1 : 0;
+    }
+    std::printf("1920x1080 NV12 through the channel: agent's write %.3f ms, source's copy %.3f ms (mean of %d)\n",
+                write_ms / rounds, read_ms / rounds, rounds);
+    EXPECT_EQ(equal, rounds);
 }
 
 TEST(FrameChannelObjects, TheSectionAndTheWakeEventAdmitTheUserSystemAndLocalServiceOnly) {

@@ -75,7 +75,9 @@ TEST(FrameChannel, RequestLevelAndFramesGoRoundAndAnOldOrOtherFrameIsNotTaken) {
     EXPECT_EQ(read(block, {PixelFormat::nv12, 1280, 720}, 5450, out), ReadResult::none) << "another size";
     EXPECT_EQ(read(block, nv12, 6443, out), ReadResult::fresh) << "a second old";
     EXPECT_EQ(read(block, nv12, 6444, out), ReadResult::none) << "older";
-    EXPECT_EQ(read(block, nv12, 5442, out), ReadResult::none) << "published after now";
+    EXPECT_EQ(read(block, nv12, 5442, out), ReadResult::fresh) << "now read just before it was published";
+    EXPECT_EQ(read(block, nv12, 4443, out), ReadResult::fresh);
+    EXPECT_EQ(read(block, nv12, 4442, out), ReadResult::none) << "published too far after now";
 
     // A frame that could not be made leaves the newest one as it was.
     ASSERT_NE(channel::begin_frame(block.data(), block.size(), nv12), nullptr);
