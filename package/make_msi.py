@@ -16,6 +16,11 @@ where wixl falls short:
   their whole tree, as unregistering does;
 - the camera's registry components get their conditions: the machine's when
   ZELCAM_PER_USER is not set, the user's when it is;
+- the Environment table, which wixl does not know, with one row per scope
+  in that scope's camera component: INSTALLDIR appended to the PATH of the
+  system or of the user ("[~];" before the value: appended, "=": set at
+  installation, "-": that entry taken off at removal, "*": the system's),
+  and the two standard actions that write and remove it;
 - two custom actions before CostFinalize, in both sequences: one sets
   ZELCAM_PER_USER for a new installation asked to be per user, and, once
   the product is installed, when the folder that a per-user installation
@@ -45,6 +50,7 @@ import uuid
 PACKAGE_CODE_NAMESPACE = uuid.UUID("5C1B8C57-30A7-4A4B-9D0E-6E3A1C4F2B90")
 
 CAMERA = "{40DD8060-EF5F-4E78-82D5-F3A7A7EBA053}"
+MEDIA_SOURCE = "{CADE6612-71FC-4EBE-9139-51AAB16D4C47}"
 DEVICE_CATEGORY = "{860BB310-5D01-11d0-BD3B-00A0C911CE86}"
 
 # The keys, per registry component, that are the package's own with all they
@@ -57,14 +63,28 @@ def camera_keys(classes):
 WHOLE_KEYS = {
     "MachineCamera": camera_keys("Software\\Classes"),
     "MachineCamera32": camera_keys("Software\\Classes"),
+    "MachineMediaSource": [f"Software\\Classes\\CLSID\\{MEDIA_SOURCE}"],
     "UserCamera": camera_keys("Software\\Classes") + camera_keys("Software\\Classes\\Wow6432Node")
     + ["Software\\Zelvora Nimbrel\\ZelCam Installer"],
 }
 COMPONENT_CONDITIONS = {
     "MachineCamera": "NOT ZELCAM_PER_USER",
     "MachineCamera32": "NOT ZELCAM_PER_USER",
+    "MachineMediaSource": "NOT ZELCAM_PER_USER",
     "UserCamera": "ZELCAM_PER_USER",
 }
+# (Environment, Name, Value, Component_): the install folder at the end of
+# the PATH of each scope.
+ENVIRONMENT = [
+    ("MachinePath", "=-*PATH", "[~];[INSTALLDIR]", "MachineCamera"),
+    ("UserPath", "=-PATH", "[~];[INSTALLDIR]", "UserCamera"),
+]
+ENVIRONMENT_TABLE = ("CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, "
+                     "`Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, "
+                     "`Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)")
+# Standard actions wixl leaves out, at their usual places in the execute
+# sequence.
+STANDARD_ACTIONS = [("RemoveEnvironmentStrings", 3300), ("WriteEnvironmentStrings", 5200)]
 # Type 51: sets the property named in Source to the formatted Target.
 SET_PROPERTY = 51
 CUSTOM_ACTIONS = [
@@ -116,6 +136,13 @@ def table_queries(msiinfo, msi):
     for component, condition in COMPONENT_CONDITIONS.items():
         queries.append(f"UPDATE `Component` SET `Condition` = {quoted(condition)} "
                        f"WHERE `Component` = {quoted(component)}")
+    queries.append(ENVIRONMENT_TABLE)
+    for row in ENVIRONMENT:
+        queries.append("INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES "
+                       f"({', '.join(quoted(field) for field in row)})")
+    for action, sequence in STANDARD_ACTIONS:
+        queries.append(f"INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES "
+                       f"({quoted(action)}, {sequence})")
     for action, target_property, value, condition, sequence in CUSTOM_ACTIONS:
         queries.append("INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES "
                        f"({quoted(action)}, {SET_PROPERTY}, {quoted(target_property)}, {quoted(value)})")

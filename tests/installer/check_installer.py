@@ -3,29 +3,45 @@
 
   machine   msiexec /i /qn installs in C:\\Program Files\\ZelCam the zip's files,
             and writes the camera's keys for the machine exactly (64-bit view
-            naming zelcam.dll, 32-bit view naming zelcam32.dll) and nothing for
-            the user; the system's device list shows the camera, the 64-bit
-            and the 32-bit host stream frames from the installed libraries;
-            zelcam.exe -q there answers as the README says; /x {ProductCode}
-            /qn leaves the registry and the disk as they were.
+            naming zelcam.dll, 32-bit view naming zelcam32.dll), the Media
+            Foundation source's class (64-bit view only) and the folder at the
+            end of the system's PATH, and nothing for the user; the system's
+            device list shows the camera, the 64-bit and the 32-bit host
+            stream frames from the installed libraries; zelcam.exe -q there
+            answers as the README says, and a new console finds zelcam.exe by
+            its name; /x {ProductCode} /qn leaves the registry and the disk as
+            they were, and a new console no longer finds it.
   repair    after a file and a key of each view are deleted, the repair that
             /fa stands for puts back exactly what the installation wrote.
   upgrade   installing this version over a lower one leaves one product and
             one registration, this version's; its removal leaves nothing.
   per-user  ALLUSERS=2 MSIINSTALLPERUSER=1 installs in
             %LOCALAPPDATA%\\Programs\\ZelCam and writes the camera's keys for
-            the user only (both views, as -r writes them on Windows), nothing
-            for the machine; a repair and the removal do the same per user.
+            the user only (both views, as -r writes them on Windows) and the
+            folder at the end of the user's PATH, nothing for the machine (no
+            Media Foundation source: Frame Server reads no user's classes); a
+            new console finds zelcam.exe by its name; a repair and the removal
+            do the same per user.
 
-Before each installation the user has settings, which nothing may change.
+Before each installation the user has settings, which nothing may change,
+and a PATH of their own, which only a per-user installation may extend.
 The registry is compared as whole trees (registry_dump.exe): the machine's
-and the user's Software\\Classes, both views, and both roots' settings keys.
+and the user's Software\\Classes, both views, both roots' settings keys, the
+system's and the user's Environment and the machine's Run key. A PATH is
+compared as its list of folders: Windows skips an empty entry, and Wine's
+msi, taking our entry off the end, leaves the ";" before it.
 The disk is compared as every file and folder of drive C but Windows' own
 folder (where Windows Installer keeps its copy of the package).
 
 What Wine cannot show, and what is left out for it:
 - Windows Installer's own records (Software\\Classes\\Installer) are left out of
   the comparison: Wine's msiexec leaves empty keys there after a removal.
+- A new console is a new Wine process started from Linux, which reads its
+  PATH from the registry as a process of a new sign-in does on Windows. Wine's
+  cmd stops searching the PATH at an empty entry, silently and with status
+  0: so the console is asked only after a first installation (an upgrade's
+  removal of the older version leaves such an entry), and after a removal
+  the tool's absence is told by its missing output, not by the status.
 - Wine's COM reads only the machine's classes, so the per-user camera is
   checked key by key, not streamed; and Wine records a per-user installation
   as the machine's (it ignores MSIINSTALLPERUSER), so its Uninstall entry is
@@ -45,11 +61,21 @@ import sys
 import zipfile
 
 CAMERA = "{40DD8060-EF5F-4E78-82D5-F3A7A7EBA053}"
+MEDIA_SOURCE = "{CADE6612-71FC-4EBE-9139-51AAB16D4C47}"
 CATEGORY = "{860BB310-5D01-11d0-BD3B-00A0C911CE86}"
 FRIENDLY_NAME = "ZelCam Virtual Camera"
 REG_SZ = 1
+REG_EXPAND_SZ = 2
+MACHINE_ENVIRONMENT = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
+USER_ENVIRONMENT = "HKCU\\Environment"
+RUN = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 TREES = ["HKLM\\Software\\Classes", "HKCU\\Software\\Classes", "HKLM\\Software\\Zelvora Nimbrel",
-         "HKLM\\Software\\Wow6432Node\\Zelvora Nimbrel", "HKCU\\Software\\Zelvora Nimbrel"]
+         "HKLM\\Software\\Wow6432Node\\Zelvora Nimbrel", "HKCU\\Software\\Zelvora Nimbrel",
+         MACHINE_ENVIRONMENT, USER_ENVIRONMENT, RUN]
+# What zelcam.exe -v prints first.
+VERSION_TEXT = "ZelCam camera library"
+# The user's own PATH before any installation.
+USER_PATH = "%USERPROFILE%\\tools"
 INSTALLER_RECORDS = "HKLM\\Software\\Classes\\Installer"
 SETTINGS = "HKCU\\Software\\Zelvora Nimbrel\\ZelCam"
 UNINSTALL = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
@@ -64,6 +90,7 @@ class Prefix:
 
     def __init__(self, args, folder):
         self.args = args
+        self.folder = folder
         self.path = os.path.join(folder, "prefix")
         self.out = os.path.join(folder, "out")
         subprocess.run([args.wine_run, self.path, "--start"], check=True)
@@ -76,9 +103,10 @@ class Prefix:
 
     def run(self, *command):
         """(exit status, standard output) of a Windows program; output goes
-        to a file, since a Wine service may hold a pipe open."""
+        to a file, since a Wine service may hold a pipe open. The current
+        folder is the scenario's, which holds no program."""
         with open(self.out, "wb") as out:
-            status = subprocess.run([self.args.wine_run, self.path, *command], stdout=out,
+            status = subprocess.run([self.args.wine_run, self.path, *command], stdout=out, cwd=self.folder,
                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=300).returncode
         with open(self.out, "rb") as f:
             return status, f.read().decode("utf-8", "replace")
@@ -89,7 +117,8 @@ class Prefix:
 
     def registry(self):
         """{key path: {value name: (type, bytes)}} of TREES, names in small
-        letters: the registry ignores their case."""
+        letters: the registry ignores their case; a PATH value is (type,
+        its folders), see path_value."""
         dump = os.path.join(os.path.dirname(self.out), "registry.txt")
         status, output = self.run(self.args.dump, windows_path(dump), *TREES)
         if status != 0:
@@ -102,6 +131,10 @@ class Prefix:
                     key = keys.setdefault(fields[1].lower(), {})
                 else:
                     key[fields[1].lower()] = (int(fields[2]), bytes.fromhex(fields[3]))
+        for environment in (MACHINE_ENVIRONMENT, USER_ENVIRONMENT):
+            values = keys.get(environment.lower(), {})
+            if "path" in values:
+                values["path"] = path_value(*values["path"])
         return keys
 
     def disk(self):
@@ -124,6 +157,12 @@ class Prefix:
 
 def text(value):
     return (REG_SZ, (value + "\0").encode("utf-16-le"))
+
+
+def path_value(kind, data):
+    """A PATH as (type, its folders in order), the empty entries left out."""
+    folders = data.decode("utf-16-le").split("\0")[0].split(";")
+    return (kind, tuple(folder for folder in folders if folder))
 
 
 def camera_keys(base, library):
@@ -158,30 +197,47 @@ def disk_differences(what, before, after):
     return [f"{what}:"] + lines[:40] if lines else []
 
 
-def camera_only(keys):
-    """The keys that belong to the camera's registration, wherever they are."""
-    return {key: values for key, values in keys.items() if CAMERA.lower() in key or "zelcam installer" in key}
+def media_source_keys(folder):
+    keys = {f"HKLM\\Software\\Classes\\CLSID\\{MEDIA_SOURCE}": {},
+            f"HKLM\\Software\\Classes\\CLSID\\{MEDIA_SOURCE}\\InprocServer32":
+                {"": text(folder + "\\zelcam.dll"), "threadingmodel": text("Both")}}
+    return {key.lower(): values for key, values in keys.items()}
+
+
+def package_keys(before, folder, machine):
+    """{key: its values} of every key that an installation into `folder` for
+    the machine (or for the user) writes to, as it should leave them: its own
+    keys whole, and the keys it adds a value to (the PATH of its scope)."""
+    if machine:
+        keys = {**camera_keys("HKLM\\Software\\Classes", folder + "\\zelcam.dll"),
+                **camera_keys("HKLM\\Software\\Classes\\Wow6432Node", folder + "\\zelcam32.dll"),
+                **media_source_keys(folder)}
+        environment = MACHINE_ENVIRONMENT.lower()
+    else:
+        keys = {**camera_keys("HKCU\\Software\\Classes", folder + "\\zelcam.dll"),
+                **camera_keys("HKCU\\Software\\Classes\\Wow6432Node", folder + "\\zelcam32.dll"),
+                "hkcu\\software\\zelvora nimbrel\\zelcam installer": {"folder": text(folder + "\\")}}
+        environment = USER_ENVIRONMENT.lower()
+    values = dict(before.get(environment, {}))
+    kind, folders = values["path"]
+    values["path"] = (kind, folders + (folder + "\\",))
+    keys[environment] = values
+    return keys
 
 
 def registration_problems(what, prefix, before, folder, machine):
     """Why the registry after an installation into `folder` is not `before`
-    plus exactly the camera's keys for the machine (or for the user)."""
+    with exactly the package's keys for the machine (or for the user)."""
     after = prefix.registry()
-    if machine:
-        expected = {**camera_keys("HKLM\\Software\\Classes", folder + "\\zelcam.dll"),
-                    **camera_keys("HKLM\\Software\\Classes\\Wow6432Node", folder + "\\zelcam32.dll")}
-    else:
-        expected = {**camera_keys("HKCU\\Software\\Classes", folder + "\\zelcam.dll"),
-                    **camera_keys("HKCU\\Software\\Classes\\Wow6432Node", folder + "\\zelcam32.dll"),
-                    "hkcu\\software\\zelvora nimbrel\\zelcam installer": {"folder": text(folder + "\\")}}
-    problems = differences(f"{what}: the camera's keys", expected, camera_only(after))
-    # Everything else is as before, apart from the parent keys the camera's
+    expected = package_keys(before, folder, machine)
+    problems = differences(f"{what}: the package's keys", expected, {key: after[key] for key in expected if key in after})
+    # Everything else is as before, apart from the parent keys the package's
     # keys needed and Windows Installer's own records.
     rest = {k: v for k, v in without(after, INSTALLER_RECORDS).items() if k not in expected}
-    old = {k: v for k, v in without(before, INSTALLER_RECORDS).items()}
+    old = {k: v for k, v in without(before, INSTALLER_RECORDS).items() if k not in expected}
     for key in [k for k in rest if k not in old and not rest[k] and any(e.startswith(k + "\\") for e in expected)]:
         del rest[key]
-    problems += differences(f"{what}: keys besides the camera's", old, rest)
+    problems += differences(f"{what}: keys besides the package's", old, rest)
     return problems, after
 
 
@@ -229,8 +285,25 @@ def tool_problems(prefix, folder):
     return []
 
 
+def console_problems(what, prefix, folder, installed):
+    """Why a new console does not find zelcam.exe by its name as it should:
+    the installed tool's answer while `installed`, none afterwards. -v
+    touches no setting."""
+    status, output = prefix.run("cmd", "/c", "zelcam.exe", "-v")
+    if installed:
+        want_status, want_output = prefix.run(folder + "\\zelcam.exe", "-v")
+        if status != 0 or output != want_output or not output.strip():
+            return [f"{what}: cmd /c zelcam.exe -v: status {status}, output {output!r}, expected {want_output!r}"]
+    elif VERSION_TEXT in output:
+        # Not the status: Wine's cmd, reaching an empty PATH entry, gives up
+        # silently with 0.
+        return [f"{what}: cmd /c zelcam.exe -v still runs a zelcam.exe: {output!r}"]
+    return []
+
+
 def removal_problems(what, prefix, product_code, before, disk_before):
     problems = prefix.msiexec("/x", product_code, "/qn")
+    problems += console_problems(f"{what}: after removal", prefix, None, installed=False)
     after = prefix.registry()
     problems += differences(f"{what}: the registry after removal",
                             without(before, INSTALLER_RECORDS), without(after, INSTALLER_RECORDS))
@@ -239,13 +312,15 @@ def removal_problems(what, prefix, product_code, before, disk_before):
 
 
 def settings(prefix):
-    """Gives the user settings, as the tool keeps them."""
-    for name, kind, data in (("BlurLevel", "REG_DWORD", "4"), ("Background", "REG_SZ", "C:\\pics\\beach.png")):
+    """Gives the user settings, as the tool keeps them, and a PATH."""
+    for key, name, kind, data in ((SETTINGS, "BlurLevel", "REG_DWORD", "4"),
+                                  (SETTINGS, "Background", "REG_SZ", "C:\\pics\\beach.png"),
+                                  (USER_ENVIRONMENT, "PATH", "REG_EXPAND_SZ", USER_PATH)):
         # Once in a loaded full run, Wine's reg ended with status 1 and no
         # output at all (not reproduced in 60 runs alone): this is set-up,
         # not what is tested, so it is tried three times.
         for _ in range(3):
-            status, output = prefix.run("reg", "add", SETTINGS, "/v", name, "/t", kind, "/d", data, "/f")
+            status, output = prefix.run("reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f")
             if status == 0:
                 break
         else:
@@ -270,7 +345,7 @@ def machine(prefix, args):
     found, _ = registration_problems("install", prefix, before, MACHINE_FOLDER, machine=True)
     problems += found + file_problems("install", prefix, MACHINE_FOLDER, args.zip)
     problems += host_problems(prefix, args.host, 64) + host_problems(prefix, args.host32, 32)
-    problems += tool_problems(prefix, MACHINE_FOLDER)
+    problems += tool_problems(prefix, MACHINE_FOLDER) + console_problems("install", prefix, MACHINE_FOLDER, True)
     return problems + removal_problems("machine", prefix, args.product_code, before, disk_before)
 
 
@@ -315,7 +390,7 @@ def per_user(prefix, args):
     if os.path.exists(os.path.join(prefix.drive, "Program Files", "ZelCam")):
         problems.append("per-user install: C:\\Program Files\\ZelCam was made")
     # -q reads the user's classes itself, not through COM.
-    problems += tool_problems(prefix, folder)
+    problems += tool_problems(prefix, folder) + console_problems("per-user install", prefix, folder, True)
     disk_installed = prefix.disk()
     os.remove(os.path.join(prefix.drive, *folder.split("\\")[1:], "zelcam.dll"))
     prefix.run("reg", "delete", f"HKCU\\Software\\Classes\\Wow6432Node\\CLSID\\{CATEGORY}\\Instance\\{CAMERA}", "/f")
