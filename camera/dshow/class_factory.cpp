@@ -4,6 +4,7 @@
 #include "source_filter.h"
 
 #include <atomic>
+#include <new>
 
 namespace zelcam_camera {
 
@@ -11,6 +12,8 @@ namespace {
 
 class ClassFactory final : public IClassFactory {
 public:
+    explicit ClassFactory(ObjectMaker make) : make_(make) {}
+
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
@@ -32,7 +35,7 @@ public:
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
         if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-        return create_source_filter(iid, out);
+        return make_(iid, out);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
         if (lock) {
@@ -46,12 +49,19 @@ public:
 private:
     ObjectCount count_;
     std::atomic<long> references_{1};
+    const ObjectMaker make_;
 };
 
 } // namespace
 
-HRESULT create_class_factory(REFIID iid, void** out) {
-    return create_object<ClassFactory>(iid, out);
+HRESULT create_class_factory(REFIID iid, void** out) { return create_class_factory(create_source_filter, iid, out); }
+
+HRESULT create_class_factory(ObjectMaker make, REFIID iid, void** out) {
+    auto* made = new (std::nothrow) ClassFactory(make);
+    if (made == nullptr) return E_OUTOFMEMORY;
+    const HRESULT result = made->QueryInterface(iid, out);
+    made->Release();
+    return result;
 }
 
 } // namespace zelcam_camera

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "block_fields.h"
 #include "live_frame.h"
 
 namespace zelcam_camera::sharing {
@@ -10,6 +11,7 @@ namespace {
 
 using zelcam::picture::FrameFormat;
 using zelcam::picture::PixelFormat;
+using namespace fields;
 
 constexpr std::uint32_t magic = 0x4C43435Au; // "ZCCL" in memory
 constexpr std::uint32_t no_slot = 0xFFFFFFFFu;
@@ -38,29 +40,6 @@ constexpr std::size_t at_mask = slot_header_bytes, at_guide = at_mask + mask_byt
 constexpr std::size_t slot_bytes = at_frame + frame_capacity;
 constexpr std::size_t whole_bytes = header_bytes + slot_count * slot_bytes;
 static_assert(slot_bytes <= 0xFFFFFFFFu && at_frame % 8 == 0 && slot_bytes % 8 == 0);
-
-std::uint32_t get32(const std::uint8_t* at) {
-    std::uint32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-std::uint64_t get64(const std::uint8_t* at) {
-    std::uint64_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-void put32(std::uint8_t* at, std::uint32_t value) { std::memcpy(at, &value, sizeof value); }
-void put64(std::uint8_t* at, std::uint64_t value) { std::memcpy(at, &value, sizeof value); }
-
-// The fields another process reads while this one writes them (the newest
-// slot, a slot's sequence) are read and written whole, with the ordering
-// that makes the sequence check hold.
-std::uint32_t load_acquire(const std::uint8_t* at) {
-    return __atomic_load_n(reinterpret_cast<const std::uint32_t*>(at), __ATOMIC_ACQUIRE);
-}
-void store_release(std::uint8_t* at, std::uint32_t value) {
-    __atomic_store_n(reinterpret_cast<std::uint32_t*>(at), value, __ATOMIC_RELEASE);
-}
 
 bool usable(const std::uint8_t* block, std::size_t size) {
     return block != nullptr && size >= whole_bytes && reinterpret_cast<std::uintptr_t>(block) % 8 == 0;
@@ -129,8 +108,7 @@ bool publish(std::uint8_t* block, std::size_t size, const Outgoing& frame, std::
     const std::uint32_t newest = load_acquire(block + at_newest);
     const std::uint32_t target = newest == 0 ? 1 : 0;
     std::uint8_t* slot = slot_at(block, target);
-    const std::uint32_t was = load_acquire(slot + at_sequence);
-    const std::uint32_t writing = was % 2 == 0 ? was + 1 : was + 2;
+    const std::uint32_t writing = writing_sequence(load_acquire(slot + at_sequence));
     store_release(slot + at_sequence, writing);
     std::atomic_thread_fence(std::memory_order_release);
 

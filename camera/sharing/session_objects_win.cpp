@@ -8,9 +8,6 @@
 #include "unique_handle.h"
 
 namespace zelcam_camera::sharing {
-namespace {
-
-// The TOKEN_USER of this process's token: the user's SID lives inside it.
 std::vector<std::uint8_t> token_user() {
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
@@ -22,6 +19,8 @@ std::vector<std::uint8_t> token_user() {
     if (!GetTokenInformation(token.get(), TokenUser, user.data(), needed, &needed)) return {};
     return user;
 }
+
+namespace {
 
 PSID user_sid(std::vector<std::uint8_t>& user) {
     return user.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;

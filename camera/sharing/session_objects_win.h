@@ -5,10 +5,16 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zelcam_camera::sharing {
+
+// The TOKEN_USER of this process's token (the user's SID lives inside it);
+// empty when it cannot be read.
+std::vector<std::uint8_t> token_user();
 
 // "Local\ZelCam.Live.<layout version>.<user's SID>.<what>": Local\ keeps it
 // in this logon session, the SID to this user, the version to libraries of

@@ -29,10 +29,12 @@ import sys
 import pe_dump
 
 LOAD_TIME_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll"}
-DELAY_LOADED_DLLS = {"advapi32.dll", "ole32.dll", "oleaut32.dll"}
+COM_DLLS = {"advapi32.dll", "ole32.dll", "oleaut32.dll"}
+# mfplat.dll: only the 64-bit library has the Media Foundation source.
+DELAY_LOADED_DLLS = COM_DLLS | {"mfplat.dll"}
 # zelcam32.dll is never loaded by the tool, only by 32-bit hosts, which have
 # COM loaded already: it imports these at load time and delay-loads nothing.
-LOAD_TIME_DLLS_32 = LOAD_TIME_DLLS | DELAY_LOADED_DLLS
+LOAD_TIME_DLLS_32 = LOAD_TIME_DLLS | COM_DLLS
 PAGE = 4096
 COM_SERVER_FUNCTIONS = ["DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"]
 
