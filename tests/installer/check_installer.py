@@ -4,27 +4,35 @@
   machine   msiexec /i /qn installs in C:\\Program Files\\ZelCam the zip's files,
             and writes the camera's keys for the machine exactly (64-bit view
             naming zelcam.dll, 32-bit view naming zelcam32.dll), the Media
-            Foundation source's class (64-bit view only) and the folder at the
-            end of the system's PATH, and nothing for the user; the system's
+            Foundation source's class (64-bit view only), the agent's Run
+            entry and the folder at the end of the system's PATH, and nothing
+            for the user; the installation has started one agent; the system's
             device list shows the camera, the 64-bit and the 32-bit host
             stream frames from the installed libraries; zelcam.exe -q there
             answers as the README says, and a new console finds zelcam.exe by
-            its name; /x {ProductCode} /qn leaves the registry and the disk as
-            they were, and a new console no longer finds it.
-  repair    after a file and a key of each view are deleted, the repair that
-            /fa stands for puts back exactly what the installation wrote.
+            its name; /x {ProductCode} /qn stops the agent and leaves the
+            registry and the disk as they were, and a new console no longer
+            finds it.
+  repair    after a file, a key of each view, the Media Foundation source's
+            key and the Run entry are deleted, the repair that /fa stands for
+            puts back exactly what the installation wrote, and one agent runs,
+            not the one from before the repair.
   upgrade   installing this version over a lower one leaves one product and
-            one registration, this version's; its removal leaves nothing.
+            one registration, this version's; an agent started as the Run
+            entry starts it ends with status 0 on the quit event, and one
+            agent runs afterwards, this version's; its removal leaves nothing.
   per-user  ALLUSERS=2 MSIINSTALLPERUSER=1 installs in
             %LOCALAPPDATA%\\Programs\\ZelCam and writes the camera's keys for
             the user only (both views, as -r writes them on Windows) and the
             folder at the end of the user's PATH, nothing for the machine (no
-            Media Foundation source: Frame Server reads no user's classes); a
-            new console finds zelcam.exe by its name; a repair and the removal
-            do the same per user.
+            Media Foundation source: Frame Server reads no user's classes; no
+            agent, which would have no camera to feed); a new console finds
+            zelcam.exe by its name; a repair and the removal do the same per
+            user.
 
 Before each installation the user has settings, which nothing may change,
-and a PATH of their own, which only a per-user installation may extend.
+and a PATH of their own, which only a per-user installation may extend; the
+machine's Run key starts another program, which stays.
 The registry is compared as whole trees (registry_dump.exe): the machine's
 and the user's Software\\Classes, both views, both roots' settings keys, the
 system's and the user's Environment and the machine's Run key. A PATH is
@@ -58,6 +66,7 @@ import hashlib
 import os
 import subprocess
 import sys
+import time
 import zipfile
 
 CAMERA = "{40DD8060-EF5F-4E78-82D5-F3A7A7EBA053}"
@@ -72,6 +81,13 @@ RUN = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 TREES = ["HKLM\\Software\\Classes", "HKCU\\Software\\Classes", "HKLM\\Software\\Zelvora Nimbrel",
          "HKLM\\Software\\Wow6432Node\\Zelvora Nimbrel", "HKCU\\Software\\Zelvora Nimbrel",
          MACHINE_ENVIRONMENT, USER_ENVIRONMENT, RUN]
+AGENT = "zelcam-agent.exe"
+# The package's actions that run the agent (their rollback actions aside).
+ADD, REMOVE, STOP, START = "ZelCamAddCamera", "ZelCamRemoveCamera", "ZelCamStopAgents", "ZelCamStartAgent"
+AGENT_ACTIONS = {ADD, REMOVE, STOP, START}
+# Long enough for an agent that the installation started, not waiting for
+# it, to show, and for one that was told to quit to end.
+AGENT_WAIT = 15
 # What zelcam.exe -v prints first.
 VERSION_TEXT = "ZelCam camera library"
 # The user's own PATH before any installation.
@@ -111,9 +127,22 @@ class Prefix:
         with open(self.out, "rb") as f:
             return status, f.read().decode("utf-8", "replace")
 
-    def msiexec(self, *arguments):
-        status, output = self.run("msiexec", *arguments)
-        return [] if status == 0 else [f"msiexec {' '.join(arguments)}: exit status {status} {output}"]
+    def msiexec(self, *arguments, actions=()):
+        """Why msiexec with `arguments` did not succeed running exactly the
+        agent's `actions` (AGENT_ACTIONS), as its log tells."""
+        log = os.path.join(self.folder, "msiexec.log")
+        if os.path.exists(log):
+            os.remove(log)
+        status, output = self.run("msiexec", *arguments, "/l*v", windows_path(log))
+        if status != 0:
+            return [f"msiexec {' '.join(arguments)}: exit status {status} {output}"]
+        with open(log, "rb") as f:
+            ran = {line.rstrip(".").rsplit(" ", 1)[-1] for line in f.read().decode("latin-1").splitlines()
+                   if line.startswith("Action start ")}
+        if ran & AGENT_ACTIONS != set(actions):
+            return [f"msiexec {' '.join(arguments)}: ran the agent's actions {sorted(ran & AGENT_ACTIONS)}, "
+                    f"expected {sorted(actions)}"]
+        return []
 
     def registry(self):
         """{key path: {value name: (type, bytes)}} of TREES, names in small
@@ -207,12 +236,14 @@ def media_source_keys(folder):
 def package_keys(before, folder, machine):
     """{key: its values} of every key that an installation into `folder` for
     the machine (or for the user) writes to, as it should leave them: its own
-    keys whole, and the keys it adds a value to (the PATH of its scope)."""
+    keys whole, and the keys it adds a value to (the PATH of its scope, the
+    machine's Run key)."""
     if machine:
         keys = {**camera_keys("HKLM\\Software\\Classes", folder + "\\zelcam.dll"),
                 **camera_keys("HKLM\\Software\\Classes\\Wow6432Node", folder + "\\zelcam32.dll"),
                 **media_source_keys(folder)}
         environment = MACHINE_ENVIRONMENT.lower()
+        keys[RUN.lower()] = {**before.get(RUN.lower(), {}), "zelcam": text(f'"{folder}\\{AGENT}"')}
     else:
         keys = {**camera_keys("HKCU\\Software\\Classes", folder + "\\zelcam.dll"),
                 **camera_keys("HKCU\\Software\\Classes\\Wow6432Node", folder + "\\zelcam32.dll"),
@@ -241,10 +272,11 @@ def registration_problems(what, prefix, before, folder, machine):
     return problems, after
 
 
-def file_problems(what, prefix, folder, zip_path):
-    """Why the installation folder does not hold exactly the zip's files."""
+def file_problems(what, prefix, folder, zip_path, left_out=()):
+    """Why the installation folder does not hold exactly the zip's files but
+    those `left_out`."""
     with zipfile.ZipFile(zip_path) as archive:
-        expected = {name: archive.read(name) for name in archive.namelist()}
+        expected = {name: archive.read(name) for name in archive.namelist() if name not in left_out}
     unix = os.path.join(prefix.drive, *folder.split("\\")[1:])
     if not os.path.isdir(unix):
         return [f"{what}: no folder {folder}"]
@@ -255,6 +287,30 @@ def file_problems(what, prefix, folder, zip_path):
     if found != expected:
         return [f"{what}: {folder} holds {sorted(found)}, not the zip's {sorted(expected)} byte for byte"]
     return []
+
+
+def agents(prefix):
+    """The process ids of the agents running in the prefix (Wine's tasklist
+    is a stub; wmic writes UTF-16)."""
+    with open(prefix.out, "wb") as out:
+        subprocess.run([prefix.args.wine_run, prefix.path, "wmic", "process", "get", "name,processid"], stdout=out,
+                       stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, cwd=prefix.folder, timeout=300)
+    with open(prefix.out, "rb") as f:
+        lines = f.read().decode("utf-16", "replace").splitlines()
+    return sorted(int(line.split()[1]) for line in lines if line.split()[:1] == [AGENT])
+
+
+def agent_problems(what, prefix, count, old=()):
+    """Why, within AGENT_WAIT seconds, not exactly `count` agents run, none of
+    them one of `old`; [] and their ids when they do."""
+    deadline = time.monotonic() + AGENT_WAIT
+    while True:
+        running = agents(prefix)
+        if len(running) == count and not set(running) & set(old):
+            return [], running
+        if time.monotonic() > deadline:
+            return [f"{what}: agents {running}, expected {count} not among {list(old)}"], running
+        time.sleep(0.5)
 
 
 def host_problems(prefix, host, bits):
@@ -301,8 +357,9 @@ def console_problems(what, prefix, folder, installed):
     return []
 
 
-def removal_problems(what, prefix, product_code, before, disk_before):
-    problems = prefix.msiexec("/x", product_code, "/qn")
+def removal_problems(what, prefix, product_code, before, disk_before, removed_actions=(REMOVE, STOP)):
+    problems = prefix.msiexec("/x", product_code, "/qn", actions=removed_actions)
+    problems += agent_problems(f"{what}: after removal", prefix, 0)[0]
     problems += console_problems(f"{what}: after removal", prefix, None, installed=False)
     after = prefix.registry()
     problems += differences(f"{what}: the registry after removal",
@@ -312,10 +369,12 @@ def removal_problems(what, prefix, product_code, before, disk_before):
 
 
 def settings(prefix):
-    """Gives the user settings, as the tool keeps them, and a PATH."""
+    """Gives the user settings, as the tool keeps them, and a PATH, and the
+    machine another program to start at sign-in, as Windows has."""
     for key, name, kind, data in ((SETTINGS, "BlurLevel", "REG_DWORD", "4"),
                                   (SETTINGS, "Background", "REG_SZ", "C:\\pics\\beach.png"),
-                                  (USER_ENVIRONMENT, "PATH", "REG_EXPAND_SZ", USER_PATH)):
+                                  (USER_ENVIRONMENT, "PATH", "REG_EXPAND_SZ", USER_PATH),
+                                  (RUN, "Other", "REG_SZ", "C:\\other\\other.exe")):
         # Once in a loaded full run, Wine's reg ended with status 1 and no
         # output at all (not reproduced in 60 runs alone): this is set-up,
         # not what is tested, so it is tried three times.
@@ -341,9 +400,10 @@ MACHINE_FOLDER = "C:\\Program Files\\ZelCam"
 def machine(prefix, args):
     settings(prefix)
     before, disk_before = prefix.registry(), prefix.disk()
-    problems = prefix.msiexec("/i", windows_path(args.msi), "/qn")
+    problems = prefix.msiexec("/i", windows_path(args.msi), "/qn", actions=[ADD, START])
     found, _ = registration_problems("install", prefix, before, MACHINE_FOLDER, machine=True)
     problems += found + file_problems("install", prefix, MACHINE_FOLDER, args.zip)
+    problems += agent_problems("install", prefix, 1)[0]
     problems += host_problems(prefix, args.host, 64) + host_problems(prefix, args.host32, 32)
     problems += tool_problems(prefix, MACHINE_FOLDER) + console_problems("install", prefix, MACHINE_FOLDER, True)
     return problems + removal_problems("machine", prefix, args.product_code, before, disk_before)
@@ -352,12 +412,17 @@ def machine(prefix, args):
 def repair(prefix, args):
     settings(prefix)
     before, disk_before = prefix.registry(), prefix.disk()
-    problems = prefix.msiexec("/i", windows_path(args.msi), "/qn")
+    problems = prefix.msiexec("/i", windows_path(args.msi), "/qn", actions=[ADD, START])
     installed, disk_installed = prefix.registry(), prefix.disk()
+    found, running = agent_problems("install", prefix, 1)
     os.remove(os.path.join(prefix.drive, "Program Files", "ZelCam", "zelcam32.dll"))
     for view in ("/reg:64", "/reg:32"):
         prefix.run("reg", "delete", f"HKLM\\Software\\Classes\\CLSID\\{CATEGORY}\\Instance\\{CAMERA}", "/f", view)
-    problems += prefix.msiexec("/i", windows_path(args.msi), "REINSTALL=ALL", "REINSTALLMODE=pecms", "/qn")
+    prefix.run("reg", "delete", f"HKLM\\Software\\Classes\\CLSID\\{MEDIA_SOURCE}", "/f")
+    prefix.run("reg", "delete", RUN, "/v", "ZelCam", "/f")
+    problems += found + prefix.msiexec("/i", windows_path(args.msi), "REINSTALL=ALL", "REINSTALLMODE=pecms", "/qn",
+                                     actions=[STOP, ADD, START])
+    problems += agent_problems("after repair", prefix, 1, old=running)[0]
     problems += differences("the registry after repair", without(installed, INSTALLER_RECORDS),
                             without(prefix.registry(), INSTALLER_RECORDS))
     problems += disk_differences("drive C after repair", disk_installed, prefix.disk())
@@ -367,10 +432,30 @@ def repair(prefix, args):
 def upgrade(prefix, args):
     settings(prefix)
     before, disk_before = prefix.registry(), prefix.disk()
-    problems = prefix.msiexec("/i", windows_path(args.older_msi), "/qn")
+    problems = prefix.msiexec("/i", windows_path(args.older_msi), "/qn", actions=[ADD, START])
     if uninstall_entries(prefix) != [args.older_product_code]:
         problems.append(f"the older version installed: products {uninstall_entries(prefix)}")
-    problems += prefix.msiexec("/i", windows_path(args.msi), "/qn")
+    # The older version's agent is replaced by one whose end this test sees:
+    # started as a sign-in starts it, from the Run entry.
+    problems += agent_problems("the older version installed", prefix, 1)[0]
+    status, output = prefix.run(f"{MACHINE_FOLDER}\\{AGENT}", "--quit")
+    if status != 0:
+        problems.append(f"{AGENT} --quit: status {status} {output}")
+    problems += agent_problems("after --quit", prefix, 0)[0]
+    command = prefix.registry().get(RUN.lower(), {}).get("zelcam", (REG_SZ, b""))[1].decode("utf-16-le").rstrip("\0")
+    with open(os.path.join(prefix.folder, "agent out"), "wb") as out:
+        signed_in = subprocess.Popen([prefix.args.wine_run, prefix.path, command.strip('"')], stdout=out,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, cwd=prefix.folder)
+    found, running = agent_problems("the agent of the Run entry", prefix, 1)
+    # The older version's removal is a session of its own, with its own log:
+    # its --remove-camera and --quit show by their effect.
+    problems += found + prefix.msiexec("/i", windows_path(args.msi), "/qn", actions=[ADD, START])
+    try:
+        if signed_in.wait(AGENT_WAIT) != 0:
+            problems.append(f"the agent from before the upgrade ended with status {signed_in.returncode}")
+    except subprocess.TimeoutExpired:
+        problems.append("the agent from before the upgrade still runs after it")
+    problems += agent_problems("after the upgrade", prefix, 1, old=running)[0]
     if uninstall_entries(prefix) != [args.product_code]:
         problems.append(f"after the upgrade: products {uninstall_entries(prefix)}, expected [{args.product_code}]")
     found, _ = registration_problems("upgrade", prefix, before, MACHINE_FOLDER, machine=True)
@@ -386,7 +471,8 @@ def per_user(prefix, args):
     folder = f"C:\\users\\{user}\\AppData\\Local\\Programs\\ZelCam"
     problems = prefix.msiexec("/i", windows_path(args.msi), "ALLUSERS=2", "MSIINSTALLPERUSER=1", "/qn")
     found, installed = registration_problems("per-user install", prefix, before, folder, machine=False)
-    problems += found + file_problems("per-user install", prefix, folder, args.zip)
+    problems += found + file_problems("per-user install", prefix, folder, args.zip, left_out=[AGENT])
+    problems += agent_problems("per-user install", prefix, 0)[0]
     if os.path.exists(os.path.join(prefix.drive, "Program Files", "ZelCam")):
         problems.append("per-user install: C:\\Program Files\\ZelCam was made")
     # -q reads the user's classes itself, not through COM.
@@ -398,7 +484,7 @@ def per_user(prefix, args):
     problems += differences("the registry after the per-user repair", without(installed, INSTALLER_RECORDS),
                             without(prefix.registry(), INSTALLER_RECORDS))
     problems += disk_differences("drive C after the per-user repair", disk_installed, prefix.disk())
-    return problems + removal_problems("per-user", prefix, args.product_code, before, disk_before)
+    return problems + removal_problems("per-user", prefix, args.product_code, before, disk_before, removed_actions=())
 
 
 SCENARIOS = {"machine": machine, "repair": repair, "upgrade": upgrade, "per-user": per_user}
@@ -411,6 +497,9 @@ def main():
                    "older-product-code"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
+    # Programs run in the scenario's folder.
+    for option in ("wine_run", "folder", "msi", "older_msi", "zip", "dump", "host", "host32"):
+        setattr(args, option, os.path.abspath(getattr(args, option)))
     subprocess.run(["rm", "-rf", args.folder], check=True)
     os.makedirs(args.folder)
     prefix = Prefix(args, args.folder)
