@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mfreadwrite.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +78,7 @@ class AgentEnvironment : public testing::Environment {
 public:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_LITE), S_OK);
         shared = new Shared;
         shared->scratch = std::make_unique<test_support::TempFolder>();
         ASSERT_TRUE(shared->counters.valid());
@@ -100,6 +105,7 @@ public:
         test_source::unregister_source(test_source_library());
         delete shared;
         shared = nullptr;
+        MFShutdown();
         CoUninitialize();
     }
 };
@@ -179,6 +185,83 @@ public:
 private:
     HMODULE library_ = nullptr; // kept: its frame source's worker may outlive the producer
     ComPtr<zelcam_camera::IFrameProducer> producer_;
+};
+
+// The camera's Media Foundation source as Frame Server makes it (the
+// activate from zelcam.dll's class, activated), read by a Source Reader in
+// one of its formats.
+class MediaSourceStream {
+public:
+    explicit MediaSourceStream(const FrameFormat& format) : format_(format) {
+        library_ = LoadLibraryW(widen(test_support::own_folder() + "zelcam.dll").c_str());
+        if (library_ == nullptr) return;
+        using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+        const auto get = reinterpret_cast<GetClassObject>(
+            reinterpret_cast<void*>(GetProcAddress(library_, "DllGetClassObject")));
+        const CLSID clsid = ZELCAM_MEDIA_SOURCE_CLSID_INIT;
+        ComPtr<IClassFactory> factory;
+        ComPtr<IMFMediaSource> source;
+        if (get == nullptr || FAILED(get(clsid, IID_IClassFactory, factory.put_void())) ||
+            FAILED(factory->CreateInstance(nullptr, IID_IMFActivate, activate_.put_void())) ||
+            FAILED(activate_->ActivateObject(IID_IMFMediaSource, source.put_void())) ||
+            FAILED(MFCreateSourceReaderFromMediaSource(source.get(), nullptr, reader_.put()))) {
+            return;
+        }
+        const GUID subtype = format.pixel == PixelFormat::nv12   ? MFVideoFormat_NV12
+                             : format.pixel == PixelFormat::yuy2 ? MFVideoFormat_YUY2
+                                                                 : MFVideoFormat_RGB32;
+        const auto stream = static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
+        for (DWORD i = 0;; ++i) {
+            ComPtr<IMFMediaType> type;
+            if (FAILED(reader_->GetNativeMediaType(stream, i, type.put()))) return;
+            GUID offered{};
+            UINT32 width = 0, height = 0;
+            type->GetGUID(MF_MT_SUBTYPE, &offered);
+            MFGetAttributeSize(type.get(), MF_MT_FRAME_SIZE, &width, &height);
+            if (IsEqualGUID(offered, subtype) && static_cast<int>(width) == format.width &&
+                static_cast<int>(height) == format.height) {
+                ready_ = SUCCEEDED(reader_->SetStreamSelection(stream, TRUE)) &&
+                         SUCCEEDED(reader_->SetCurrentMediaType(stream, nullptr, type.get()));
+                return;
+            }
+        }
+    }
+    ~MediaSourceStream() {
+        reader_.reset();
+        if (activate_) activate_->ShutdownObject();
+    }
+    bool ready() const { return ready_; }
+
+    // The next sample's bytes (frame_bytes of the format); false on error.
+    bool read(std::vector<std::uint8_t>& bytes) {
+        DWORD index = 0, flags = 0;
+        LONGLONG time = 0;
+        ComPtr<IMFSample> sample;
+        const HRESULT read = reader_->ReadSample(static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM), 0, &index,
+                                                 &flags, &time, sample.put());
+        if (FAILED(read) || !sample) {
+            std::printf("ReadSample: 0x%08lX, flags 0x%lX, %s\n", static_cast<unsigned long>(read),
+                        static_cast<unsigned long>(flags), sample ? "a sample" : "no sample");
+            return false;
+        }
+        ComPtr<IMFMediaBuffer> buffer;
+        if (FAILED(sample->ConvertToContiguousBuffer(buffer.put()))) return false;
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        if (FAILED(buffer->Lock(&data, nullptr, &length))) return false;
+        const bool whole = length == zelcam::picture::frame_bytes(format_);
+        if (whole) bytes.assign(data, data + length);
+        if (!whole) std::printf("a sample of %lu bytes\n", static_cast<unsigned long>(length));
+        buffer->Unlock();
+        return whole;
+    }
+
+private:
+    FrameFormat format_;
+    HMODULE library_ = nullptr; // kept, as the source's threads may outlive it
+    ComPtr<IMFActivate> activate_;
+    ComPtr<IMFSourceReader> reader_;
+    bool ready_ = false;
 };
 
 std::vector<std::uint8_t> builtin_frame(const FrameFormat& format, int level) {
@@ -367,6 +450,111 @@ TEST(Agent, KilledTheSourceFallsBackWithinASecondStartedAgainFramesReturn) {
     const auto stopped = Clock::now();
     EXPECT_TRUE(wait_for([] { return shared->counters.holders() == 0; }, std::chrono::seconds(2)));
     std::printf("source stopped: webcam closed after %.0f ms\n", ms_since(stopped));
+}
+
+// Through the real Media Foundation source and a Source Reader: the
+// built-in picture without an agent, the camera's frames with one (byte for
+// byte FrameSource's, NV12 copied as it is), the picture again within a
+// second and a bit of the agent's end.
+TEST(Agent, TheMediaSourceShowsThePictureWithoutAnAgentAndTheCamerasFramesWithOne) {
+    tool_ok({"-d=" + shared->source_id, "-b=0", "-bg="});
+    const FrameFormat format{PixelFormat::nv12, 640, 480};
+    const auto builtin = builtin_frame(format, 0);
+    const RgbFrame builtin_seen = camera_host::read_back(builtin.data(), format, true);
+    const auto is_builtin = [&](const std::vector<std::uint8_t>& bytes) {
+        return mean_difference(camera_host::read_back(bytes.data(), format, true), builtin_seen) < 2.0;
+    };
+    MediaSourceStream stream(format);
+    ASSERT_TRUE(stream.ready());
+    std::vector<std::uint8_t> sample;
+    for (int n = 0; n < 30; ++n) {
+        ASSERT_TRUE(stream.read(sample));
+        ASSERT_TRUE(is_builtin(sample)) << "sample " << n << " without an agent";
+    }
+
+    auto agent = std::make_unique<Agent>();
+    const auto started = Clock::now();
+    ASSERT_TRUE(wait_for([&] { return stream.read(sample) && !is_builtin(sample); }, std::chrono::seconds(15), {}));
+    std::printf("media source: the camera's frames %.0f ms after the agent started\n", ms_since(started));
+    LocalProducer producer;
+    ASSERT_NE(producer.get(), nullptr);
+    ASSERT_EQ(producer.get()->Start(static_cast<UINT32>(format.pixel), 640, 480), S_OK);
+    std::vector<std::uint8_t> local(sample.size());
+    INT32 level = 0;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return stream.read(sample) &&
+                   producer.get()->CopyNewest(local.data(), static_cast<UINT32>(local.size()), &level) == S_OK &&
+                   sample == local;
+        },
+        std::chrono::seconds(15), {}));
+    producer.get()->Stop();
+
+    agent->kill();
+    const auto killed = Clock::now();
+    ASSERT_TRUE(wait_for([&] { return stream.read(sample) && is_builtin(sample); }, std::chrono::seconds(5), {}));
+    const double fell_back = ms_since(killed);
+    std::printf("media source: the picture %.0f ms after the agent was killed\n", fell_back);
+    EXPECT_LE(fell_back, 1300.0);
+}
+
+// The delay from a webcam frame to its Media Foundation sample: the test
+// webcam plays the moving picture (frame n shifted by moving_shift(n)), the
+// agent is its only stream, and each sample read is matched to the frame it
+// shows among the last ones the device delivered (its frame count, read as
+// the sample arrives). At level 0 a sample is the webcam frame converted.
+TEST(Agent, AWebcamFrameReachesTheMediaSourceWithinAFewFrames) {
+    ASSERT_TRUE(test_source::write_mode(test_source::Mode::moving));
+    struct SingleAgain {
+        ~SingleAgain() { test_source::write_mode(test_source::Mode::single); }
+    } single_again;
+    tool_ok({"-d=" + shared->source_id, "-b=0", "-bg="});
+    const FrameFormat format{PixelFormat::nv12, 640, 480};
+    MediaSourceStream stream(format);
+    ASSERT_TRUE(stream.ready());
+    const long before = shared->counters.read().frames;
+    Agent agent;
+    std::vector<std::uint8_t> sample;
+    const RgbFrame builtin = camera_host::read_back(builtin_frame(format, 0).data(), format, true);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return stream.read(sample) &&
+                   mean_difference(camera_host::read_back(sample.data(), format, true), builtin) > 10.0;
+        },
+        std::chrono::seconds(15), {}));
+    std::vector<long> lags;
+    int unmatched = 0;
+    for (int n = 0; n < 30; ++n) {
+        ASSERT_TRUE(stream.read(sample));
+        const test_source::Counts counts = shared->counters.read();
+        const long newest = counts.frames - before - 1; // the stream's newest frame, counted from its Run
+        const RgbFrame seen = camera_host::read_back(sample.data(), format, true);
+        double best = 1e9;
+        long shown = -1;
+        for (long candidate = std::max(0L, newest - 12); candidate <= newest; ++candidate) {
+            const RgbFrame expected = camera_host::rgb_of(test_source::frame_as_taken(
+                shared->person_room, counts.format, format.width, format.height,
+                test_source::moving_shift(static_cast<std::uint64_t>(candidate))));
+            const double difference = mean_difference(seen, expected);
+            // The shift goes back and forth: of equal frames the newest.
+            if (difference <= best) {
+                best = difference;
+                shown = candidate;
+            }
+        }
+        if (best < 3.0) {
+            lags.push_back(newest - shown);
+        } else {
+            ++unmatched;
+        }
+    }
+    std::sort(lags.begin(), lags.end());
+    ASSERT_GE(lags.size(), 20u) << unmatched << " samples matched no recent frame";
+    std::printf("webcam frame to Media Foundation sample: %ld to %ld frames behind the newest delivered, median %ld "
+                "(%zu samples matched, at 33.3 ms a frame)\n",
+                lags.front(), lags.back(), lags[lags.size() / 2], lags.size());
+    EXPECT_GE(lags.front(), 0);
+    EXPECT_LE(lags[lags.size() / 2], 6);
 }
 
 TEST(Agent, HostileChannelContentsGiveNoFrameAndTheAgentLives) {
