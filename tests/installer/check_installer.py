@@ -74,7 +74,6 @@ MEDIA_SOURCE = "{CADE6612-71FC-4EBE-9139-51AAB16D4C47}"
 CATEGORY = "{860BB310-5D01-11d0-BD3B-00A0C911CE86}"
 FRIENDLY_NAME = "ZelCam Virtual Camera"
 REG_SZ = 1
-REG_EXPAND_SZ = 2
 MACHINE_ENVIRONMENT = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
 USER_ENVIRONMENT = "HKCU\\Environment"
 RUN = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
@@ -261,7 +260,8 @@ def registration_problems(what, prefix, before, folder, machine):
     with exactly the package's keys for the machine (or for the user)."""
     after = prefix.registry()
     expected = package_keys(before, folder, machine)
-    problems = differences(f"{what}: the package's keys", expected, {key: after[key] for key in expected if key in after})
+    problems = differences(f"{what}: the package's keys", expected,
+                           {key: after[key] for key in expected if key in after})
     # Everything else is as before, apart from the parent keys the package's
     # keys needed and Windows Installer's own records.
     rest = {k: v for k, v in without(after, INSTALLER_RECORDS).items() if k not in expected}
