@@ -1,6 +1,7 @@
 # The release package zelcam-<version>-win64.zip in the build tree's top
 # folder: zelcam.exe, our zelcam.dll and zelcam32.dll (the camera library for
-# 32-bit hosts, cmake/Bits32.cmake), all stripped, README.md, and for the
+# 32-bit hosts, cmake/Bits32.cmake), zelcam-agent.exe (src/agent), all
+# stripped, README.md, and for the
 # segmentation model the libraries embed NOTICE.txt and the text of its
 # licence, LICENSE-Apache-2.0.txt; beside it SHA256SUMS, which names it. It is made with every build (target
 # release_package). The archive takes nothing from the build machine but the
@@ -14,7 +15,7 @@
 # UpgradeCode and the version, its package code from its inputs, and its
 # summary's times and its files' times are the pinned time below.
 #
-# Signing: given ZELCAM_SIGN_PKCS12 and ZELCAM_SIGN_PASSWORD_FILE, the three
+# Signing: given ZELCAM_SIGN_PKCS12 and ZELCAM_SIGN_PASSWORD_FILE, the four
 # stripped binaries are signed (sign.py, osslsigncode) before they are packed,
 # and the MSI after it is built.
 # The signing time is pinned to SOURCE_DATE_EPOCH, when it is set for the
@@ -24,7 +25,7 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(ZELCAM_SIGN_PKCS12 "" CACHE FILEPATH
-    "PKCS#12 file with the key and certificate that sign zelcam.exe, zelcam.dll and zelcam32.dll; empty: no signing")
+    "PKCS#12 file with the key and certificate that sign zelcam.exe, zelcam.dll, zelcam32.dll and zelcam-agent.exe; empty: no signing")
 set(ZELCAM_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File that holds only the password of ZELCAM_SIGN_PKCS12, optionally followed by one line end")
 set(ZELCAM_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 timestamp server for the signatures; empty: no timestamp")
 
@@ -126,7 +127,8 @@ if(ZELCAM_SIGN_PKCS12 OR ZELCAM_SIGN_PASSWORD_FILE)
             --pkcs12 ${ZELCAM_SIGN_PKCS12} --password-file ${ZELCAM_SIGN_PASSWORD_FILE}
             --time ${package_time} ${timestamp}
             --depfile ${package_stage}/signing.d ${ZELCAM_PACKAGE}
-            ${package_stage}/zelcam.exe ${package_stage}/zelcam.dll ${package_stage}/zelcam32.dll)
+            ${package_stage}/zelcam.exe ${package_stage}/zelcam.dll ${package_stage}/zelcam32.dll
+            ${package_stage}/zelcam-agent.exe)
     set(msi_signing
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/sign.py
             --osslsigncode ${ZELCAM_OSSLSIGNCODE}
@@ -137,7 +139,7 @@ if(ZELCAM_SIGN_PKCS12 OR ZELCAM_SIGN_PASSWORD_FILE)
 endif()
 
 set(package_files ${package_stage}/zelcam.exe ${package_stage}/zelcam.dll ${package_stage}/zelcam32.dll
-    ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/NOTICE.txt ${package_stage}/LICENSE-Apache-2.0.txt)
+    ${package_stage}/zelcam-agent.exe ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/NOTICE.txt ${package_stage}/LICENSE-Apache-2.0.txt)
 add_custom_command(OUTPUT ${ZELCAM_PACKAGE} ${ZELCAM_MSI} ${package_sums} ${package_winget}/ZelvoraNimbrel.ZelCam.installer.yaml
     # Nothing of an earlier build is left that a failure below could leave
     # passing for this build's package.
@@ -146,6 +148,7 @@ add_custom_command(OUTPUT ${ZELCAM_PACKAGE} ${ZELCAM_MSI} ${package_sums} ${pack
     COMMAND ${ZELCAM_STRIP} -o ${package_stage}/zelcam.exe $<TARGET_FILE:zelcam>
     COMMAND ${ZELCAM_STRIP} -o ${package_stage}/zelcam.dll $<TARGET_FILE:zelcam_camera>
     COMMAND ${ZELCAM_STRIP32} -o ${package_stage}/zelcam32.dll ${ZELCAM_CAMERA32}
+    COMMAND ${ZELCAM_STRIP} -o ${package_stage}/zelcam-agent.exe $<TARGET_FILE:zelcam_agent>
     ${package_signing}
     COMMAND ${CMAKE_COMMAND} -E copy ${ZELCAM_MODEL_LICENSE} ${package_stage}/LICENSE-Apache-2.0.txt
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_zip.py ${ZELCAM_PACKAGE} ${package_files}
@@ -158,7 +161,7 @@ add_custom_command(OUTPUT ${ZELCAM_PACKAGE} ${ZELCAM_MSI} ${package_sums} ${pack
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_winget.py --msi ${ZELCAM_MSI}
         --version ${PROJECT_VERSION} --product-code ${ZELCAM_PRODUCT_CODE} --upgrade-code {${ZELCAM_UPGRADE_CODE}}
         --url ${ZELCAM_RELEASE_URL}/zelcam-${PROJECT_VERSION}-x64.msi ${package_winget}
-    DEPENDS zelcam zelcam_camera zelcam_camera32 ${ZELCAM_CAMERA32} ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/make_zip.py
+    DEPENDS zelcam zelcam_camera zelcam_camera32 ${ZELCAM_CAMERA32} zelcam_agent ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/make_zip.py
         ${CMAKE_CURRENT_LIST_DIR}/make_msi.py ${CMAKE_CURRENT_LIST_DIR}/zelcam.wxs ${CMAKE_CURRENT_LIST_DIR}/write_sums.py
         ${CMAKE_CURRENT_LIST_DIR}/make_winget.py ${CMAKE_CURRENT_LIST_DIR}/NOTICE.txt ${ZELCAM_MODEL_LICENSE}
     ${package_signing_inputs}

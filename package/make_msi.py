@@ -16,6 +16,37 @@ where wixl falls short:
   their whole tree, as unregistering does;
 - the camera's registry components get their conditions: the machine's when
   ZELCAM_PER_USER is not set, the user's when it is;
+- the Environment table, which wixl does not know, with one row per scope
+  in that scope's camera component: INSTALLDIR appended to the PATH of the
+  system or of the user ("[~];" before the value: appended, "=": set at
+  installation, "-": that entry taken off at removal, "*": the system's),
+  and the two standard actions that write and remove it;
+- the agent's custom actions, in the execute sequence, each running
+  zelcam-agent.exe as installed (wixl writes wrong types and drops the "$"
+  of a condition). Only where the Agent component is installed (?Agent=3)
+  or being installed ($Agent=3): a per-user installation has none.
+    removal, as the first steps of the script: --remove-camera, then --quit
+      (set the agents' quit event and wait for them to end), so that no
+      agent holds a file when the files go; --quit also before a repair
+      replaces the files. Both as LocalSystem (deferred, no impersonation:
+      the quit event admits SYSTEM and Administrators); neither can fail
+      the removal: an agent that does not end only makes Windows replace its
+      file at the next restart. The rollback of --remove-camera adds the
+      camera again.
+    installation and repair, the last step of the script, files and keys in
+      place: --add-camera as LocalSystem (creating a camera for all users
+      needs an administrator). Its failure does not fail the installation:
+      what makes it fail lies outside the package (the camera privacy
+      setting, a disabled Frame Server), and the DirectShow camera and the
+      tool work without it; a repair, or --add-camera run by an
+      administrator, tries again. A rollback of the installation runs
+      --remove-camera.
+    after InstallFinalize: the agent started for the installing user, not
+      waited for (in session 0, as under a deployment service, it ends at
+      once by itself).
+  A major upgrade removes the older version first (RemoveExistingProducts
+  after InstallValidate), so its removal stops its agents before this
+  version's files arrive, and this version starts its own.
 - two custom actions before CostFinalize, in both sequences: one sets
   ZELCAM_PER_USER for a new installation asked to be per user, and, once
   the product is installed, when the folder that a per-user installation
@@ -45,6 +76,7 @@ import uuid
 PACKAGE_CODE_NAMESPACE = uuid.UUID("5C1B8C57-30A7-4A4B-9D0E-6E3A1C4F2B90")
 
 CAMERA = "{40DD8060-EF5F-4E78-82D5-F3A7A7EBA053}"
+MEDIA_SOURCE = "{CADE6612-71FC-4EBE-9139-51AAB16D4C47}"
 DEVICE_CATEGORY = "{860BB310-5D01-11d0-BD3B-00A0C911CE86}"
 
 # The keys, per registry component, that are the package's own with all they
@@ -57,14 +89,55 @@ def camera_keys(classes):
 WHOLE_KEYS = {
     "MachineCamera": camera_keys("Software\\Classes"),
     "MachineCamera32": camera_keys("Software\\Classes"),
+    "MachineMediaSource": [f"Software\\Classes\\CLSID\\{MEDIA_SOURCE}"],
     "UserCamera": camera_keys("Software\\Classes") + camera_keys("Software\\Classes\\Wow6432Node")
     + ["Software\\Zelvora Nimbrel\\ZelCam Installer"],
 }
 COMPONENT_CONDITIONS = {
     "MachineCamera": "NOT ZELCAM_PER_USER",
     "MachineCamera32": "NOT ZELCAM_PER_USER",
+    "MachineMediaSource": "NOT ZELCAM_PER_USER",
+    "Agent": "NOT ZELCAM_PER_USER",
     "UserCamera": "ZELCAM_PER_USER",
 }
+# (Environment, Name, Value, Component_): the install folder at the end of
+# the PATH of each scope.
+ENVIRONMENT = [
+    ("MachinePath", "=-*PATH", "[~];[INSTALLDIR]", "MachineCamera"),
+    ("UserPath", "=-PATH", "[~];[INSTALLDIR]", "UserCamera"),
+]
+ENVIRONMENT_TABLE = ("CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, "
+                     "`Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, "
+                     "`Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)")
+# Standard actions wixl leaves out, at their usual places in the execute
+# sequence.
+STANDARD_ACTIONS = [("RemoveEnvironmentStrings", 3300), ("WriteEnvironmentStrings", 5200)]
+# Custom action types: an exe installed by the package (Source: its File
+# key, Target: its arguments) and the option bits.
+EXE_INSTALLED = 18
+IGNORE_EXIT_CODE = 0x40
+ASYNC = 0x80
+ROLLBACK = 0x100
+DEFERRED = 0x400
+NO_IMPERSONATION = 0x800
+AS_SYSTEM = DEFERRED | NO_IMPERSONATION
+AGENT_FILE = "zelcam_agent.exe"
+AGENT_REMOVED = "?Agent=3 AND $Agent=2"
+AGENT_INSTALLED = "?Agent=3"
+AGENT_TO_INSTALL = "$Agent=3"
+# (action, type, arguments, condition, sequence) in the execute sequence:
+# deferred ones between InstallInitialize (1500) and InstallFinalize (6600),
+# a rollback action just before the action it undoes.
+AGENT_ACTIONS = [
+    ("ZelCamRemoveCameraUndo", EXE_INSTALLED | AS_SYSTEM | ROLLBACK | IGNORE_EXIT_CODE, "--add-camera",
+     AGENT_REMOVED, 1510),
+    ("ZelCamRemoveCamera", EXE_INSTALLED | AS_SYSTEM | IGNORE_EXIT_CODE, "--remove-camera", AGENT_REMOVED, 1511),
+    ("ZelCamStopAgents", EXE_INSTALLED | AS_SYSTEM | IGNORE_EXIT_CODE, "--quit", AGENT_INSTALLED, 1520),
+    ("ZelCamAddCameraUndo", EXE_INSTALLED | AS_SYSTEM | ROLLBACK | IGNORE_EXIT_CODE, "--remove-camera",
+     AGENT_TO_INSTALL, 6590),
+    ("ZelCamAddCamera", EXE_INSTALLED | AS_SYSTEM | IGNORE_EXIT_CODE, "--add-camera", AGENT_TO_INSTALL, 6591),
+    ("ZelCamStartAgent", EXE_INSTALLED | ASYNC | IGNORE_EXIT_CODE, "", AGENT_TO_INSTALL, 6610),
+]
 # Type 51: sets the property named in Source to the formatted Target.
 SET_PROPERTY = 51
 CUSTOM_ACTIONS = [
@@ -116,6 +189,18 @@ def table_queries(msiinfo, msi):
     for component, condition in COMPONENT_CONDITIONS.items():
         queries.append(f"UPDATE `Component` SET `Condition` = {quoted(condition)} "
                        f"WHERE `Component` = {quoted(component)}")
+    queries.append(ENVIRONMENT_TABLE)
+    for row in ENVIRONMENT:
+        queries.append("INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES "
+                       f"({', '.join(quoted(field) for field in row)})")
+    for action, sequence in STANDARD_ACTIONS:
+        queries.append(f"INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES "
+                       f"({quoted(action)}, {sequence})")
+    for action, action_type, arguments, condition, sequence in AGENT_ACTIONS:
+        queries.append("INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES "
+                       f"({quoted(action)}, {action_type}, {quoted(AGENT_FILE)}, {quoted(arguments)})")
+        queries.append("INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES "
+                       f"({quoted(action)}, {quoted(condition)}, {sequence})")
     for action, target_property, value, condition, sequence in CUSTOM_ACTIONS:
         queries.append("INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES "
                        f"({quoted(action)}, {SET_PROPERTY}, {quoted(target_property)}, {quoted(value)})")

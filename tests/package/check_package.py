@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Checks the release zip: exactly LICENSE-Apache-2.0.txt, NOTICE.txt,
-README.md, zelcam.dll, zelcam.exe and zelcam32.dll; the three binaries
-stripped, of their machine (x86-64, and i386 for zelcam32.dll) and equal to
+README.md, zelcam-agent.exe, zelcam.dll, zelcam.exe and zelcam32.dll; the four
+binaries stripped, of their machine (x86-64, and i386 for zelcam32.dll) and equal to
 the stripped build outputs; README.md as in the sources; the notice as
 written out below and the licence equal to the Apache-2.0 text given; SHA256SUMS beside it naming it; and a second configure and
 build of the same sources in a fresh binary folder, made under another umask,
-packs a byte-identical zip. The MSI beside it installs the zip's six files,
+packs a byte-identical zip. The MSI beside it installs the zip's seven files,
 byte for byte, and the second build makes a byte-identical MSI.
 Exits non-zero with one line per failure."""
 import argparse
@@ -18,7 +18,8 @@ import zipfile
 
 import package_builds
 
-ENTRIES = ["LICENSE-Apache-2.0.txt", "NOTICE.txt", "README.md", "zelcam.dll", "zelcam.exe", "zelcam32.dll"]
+ENTRIES = ["LICENSE-Apache-2.0.txt", "NOTICE.txt", "README.md", "zelcam-agent.exe", "zelcam.dll", "zelcam.exe",
+           "zelcam32.dll"]
 # Written out on purpose: the model's package, version, licence and how it
 # was converted cannot change unnoticed.
 NOTICE = """ZelCam
@@ -113,7 +114,7 @@ def second_build_problems(args, scratch):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("zip", "exe", "dll", "dll32", "readme", "apache-license", "strip", "strip32", "cmake",
+    for option in ("zip", "exe", "agent", "dll", "dll32", "readme", "apache-license", "strip", "strip32", "cmake",
                    "source-dir"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
@@ -137,6 +138,7 @@ def main():
             problems.append("LICENSE-Apache-2.0.txt is not the Apache-2.0 text")
         for name, built, want_dll, machine, strip in (
                 ("zelcam.exe", args.exe, False, MACHINE_X86_64, args.strip),
+                ("zelcam-agent.exe", args.agent, False, MACHINE_X86_64, args.strip),
                 ("zelcam.dll", args.dll, True, MACHINE_X86_64, args.strip),
                 ("zelcam32.dll", args.dll32, True, MACHINE_I386, args.strip32)):
             if name not in contents:

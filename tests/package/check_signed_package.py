@@ -6,7 +6,7 @@ that is created here and thrown away afterwards:
   umasks, pack byte-identical zips and MSIs, and SHA256SUMS checks out
   beside them;
 - the MSI is signed too, and installs the signed binaries of the zip;
-- osslsigncode verifies zelcam.exe, zelcam.dll and zelcam32.dll against the certificate
+- osslsigncode verifies zelcam.exe, zelcam.dll, zelcam32.dll and zelcam-agent.exe against the certificate
   (SHA-256, description "ZelCam"), and no longer once one byte of the exe
   has changed;
 - the signed tool, under Wine beside the signed library, prints what the
@@ -231,7 +231,8 @@ def main():
         problems += package_builds.checksum_problems(first)
 
         with zipfile.ZipFile(args.zip) as archive:
-            unsigned = {entry: archive.read(entry) for entry in ("zelcam.exe", "zelcam.dll", "zelcam32.dll")}
+            unsigned = {entry: archive.read(entry)
+                        for entry in ("zelcam.exe", "zelcam.dll", "zelcam32.dll", "zelcam-agent.exe")}
             entries = archive.namelist()
         with zipfile.ZipFile(first) as archive:
             if archive.namelist() != entries:
