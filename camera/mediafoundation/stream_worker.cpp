@@ -94,7 +94,9 @@ struct StreamWorker::Run {
     void deliver();
     bool wait_for_request();
     bool wait_until(MFTIME due);
-    ComPtr<IMFVideoSampleAllocatorEx> allocator; // empty when none could be made
+    ComPtr<IMFVideoSampleAllocatorEx> provided;  // the host's, or empty
+    ComPtr<IMFVideoSampleAllocatorEx> allocator; // in use; empty when none could be made
+    bool own_allocator = false;
     void make_allocator();
     ComPtr<IMFSample> new_sample();
     ComPtr<IMFSample> make_sample(channel::FrameChannelReader& reader, FallbackPicture& fallback,
@@ -104,11 +106,13 @@ struct StreamWorker::Run {
 
 StreamWorker::~StreamWorker() { stop(); }
 
-bool StreamWorker::start(const FrameFormat& format, ComPtr<IMFMediaEventQueue> events) {
+bool StreamWorker::start(const FrameFormat& format, ComPtr<IMFMediaEventQueue> events,
+                         ComPtr<IMFVideoSampleAllocatorEx> provided) {
     if (running() || !events) return false;
     auto run = std::make_shared<Run>();
     run->format = format;
     run->events = std::move(events);
+    run->provided = std::move(provided);
     run->stop_event = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     run->request_event = UniqueHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!run->stop_event.valid() || !run->request_event.valid()) return false;
@@ -199,21 +203,30 @@ void StreamWorker::Run::deliver() {
         due = std::max(due + frame_duration, stamp + frame_duration / 2);
     }
     reader.stop();
-    // Samples still held by the client keep their memory until they come back.
-    if (allocator) allocator->UninitializeSampleAllocator();
+    // Samples still held by the client keep their memory until they come
+    // back. The host's allocator is the host's to end.
+    if (allocator && own_allocator) allocator->UninitializeSampleAllocator();
 }
 
 void StreamWorker::Run::make_allocator() {
     // A pool of samples whose memory is used again, frame after frame: a new
-    // buffer of a 1080p frame costs more to fault in than to fill.
-    ComPtr<IMFVideoSampleAllocatorEx> made;
+    // buffer of a 1080p frame costs more to fault in than to fill. The
+    // host's allocator (Frame Server's gives memory that a client in an
+    // AppContainer can map, so it need not copy) when it takes our type.
     ComPtr<IMFAttributes> attributes;
     const ComPtr<IMFMediaType> type = make_media_type(format);
-    if (!type || FAILED(MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx, made.put_void())) ||
-        FAILED(MFCreateAttributes(attributes.put(), 1)) ||
+    if (!type || FAILED(MFCreateAttributes(attributes.put(), 1))) return;
+    if (provided &&
+        SUCCEEDED(provided->InitializeSampleAllocatorEx(pool_samples, max_pool_samples, attributes.get(), type.get()))) {
+        allocator = provided;
+        return;
+    }
+    ComPtr<IMFVideoSampleAllocatorEx> made;
+    if (FAILED(MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx, made.put_void())) ||
         FAILED(made->InitializeSampleAllocatorEx(pool_samples, max_pool_samples, attributes.get(), type.get())))
         return;
     allocator = std::move(made);
+    own_allocator = true;
 }
 
 ComPtr<IMFSample> StreamWorker::Run::new_sample() {

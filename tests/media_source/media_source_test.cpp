@@ -3,8 +3,9 @@
 // the program runs), its activate, and the source read with Media
 // Foundation's source reader in every type and size. What Wine's reader
 // never asks but Frame Server does is called directly: the attributes,
-// Pause, IKsControl, IMFGetService, tokens and times of samples asked for
-// with RequestSample, Start and Stop many times, Shutdown while streaming.
+// Pause, IKsControl, IMFGetService, the allocator it is given, tokens and
+// times of samples asked for with RequestSample, Start and Stop many
+// times, Shutdown while streaming.
 // Without an agent the frames are the built-in picture at level 0; one frame
 // of each type is saved as a PNG in camera_frames/ of the build tree.
 #include <gtest/gtest.h>
@@ -478,6 +479,8 @@ TEST(MediaSource, AnswersFrameServersQuestions) {
     EXPECT_TRUE(sample_of(next_event(stream.get()).get()));
     EXPECT_EQ(source->Pause(), MF_E_INVALID_STATE_TRANSITION);
 
+    ComPtr<IMFSampleAllocatorControl> allocator_control;
+    ASSERT_EQ(source->QueryInterface(__uuidof(IMFSampleAllocatorControl), allocator_control.put_void()), S_OK);
     EXPECT_EQ(source->Shutdown(), S_OK);
     // After Shutdown every call answers MF_E_SHUTDOWN.
     ComPtr<IMFMediaEvent> event;
@@ -507,9 +510,52 @@ TEST(MediaSource, AnswersFrameServersQuestions) {
         {"stream GetEvent", stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.put())},
         {"GetMediaSource", stream->GetMediaSource(gone.put())},
         {"SetStreamState", stream2->SetStreamState(MF_STREAM_STATE_RUNNING)},
+        {"SetDefaultAllocator", allocator_control->SetDefaultAllocator(0, nullptr)},
     };
     for (const auto& call : after) EXPECT_EQ(call.result, MF_E_SHUTDOWN) << call.call;
     EXPECT_EQ(library_threads(), 0u);
+}
+
+TEST(MediaSource, TakesTheSampleAllocatorItIsGiven) {
+    auto source = new_source();
+    ASSERT_TRUE(source);
+    ComPtr<IMFSampleAllocatorControl> control;
+    ASSERT_EQ(source->QueryInterface(__uuidof(IMFSampleAllocatorControl), control.put_void()), S_OK);
+    DWORD input = 7;
+    MFSampleAllocatorUsage usage = MFSampleAllocatorUsage_DoesNotAllocate;
+    EXPECT_EQ(control->GetAllocatorUsage(0, &input, &usage), S_OK);
+    EXPECT_EQ(usage, MFSampleAllocatorUsage_UsesCustomAllocator);
+    EXPECT_EQ(control->GetAllocatorUsage(1, &input, &usage), MF_E_INVALIDSTREAMNUMBER);
+    EXPECT_EQ(control->SetDefaultAllocator(1, nullptr), MF_E_INVALIDSTREAMNUMBER);
+
+    ComPtr<IMFVideoSampleAllocatorEx> given;
+    ASSERT_EQ(MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx, given.put_void()), S_OK);
+    ASSERT_EQ(control->SetDefaultAllocator(0, given.get()), S_OK);
+    EXPECT_EQ(control->GetAllocatorUsage(0, &input, &usage), S_OK);
+    EXPECT_EQ(usage, MFSampleAllocatorUsage_UsesProvidedAllocator);
+    EXPECT_EQ(input, 0u);
+
+    const auto rows = expected_rows();
+    const Row& row = rows[2]; // NV12 640x480
+    auto stream = start(source.get(), MENewStream, &row);
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
+    auto sample = sample_of(next_event(stream.get()).get());
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(first_difference(bytes_of(sample.get()), expected_frame(row)), -1);
+    // The sample is one of the given allocator's: one fewer of its own is free.
+    const auto pool = given.query<IMFVideoSampleAllocatorCallback>();
+    ASSERT_TRUE(pool);
+    LONG free_before = -1, free_after = -1;
+    EXPECT_EQ(pool->GetFreeSampleCount(&free_before), S_OK);
+    sample.reset();
+    EXPECT_EQ(pool->GetFreeSampleCount(&free_after), S_OK);
+    EXPECT_EQ(free_after, free_before + 1);
+    EXPECT_GT(free_after, 0);
+    EXPECT_EQ(source->Shutdown(), S_OK);
+    // Left to its owner as it was: it still gives samples.
+    ComPtr<IMFSample> owners;
+    EXPECT_EQ(given->AllocateSample(owners.put()), S_OK);
 }
 
 TEST(MediaSource, SamplesCarryTheirTokensAndIncreasingSystemTimesAtThirtyASecond) {
