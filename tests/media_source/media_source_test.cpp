@@ -166,6 +166,17 @@ bool library_threads_end(DWORD ms) {
     return true;
 }
 
+// Polls for up to `ms` until a thread of the library runs: one just made may
+// not be listed (with its start) at once.
+bool library_thread_runs(DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    while (library_threads() == 0) {
+        if (GetTickCount64() > end) return false;
+        Sleep(5);
+    }
+    return true;
+}
+
 HRESULT can_unload_now() {
     using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
     const auto call = reinterpret_cast<CanUnloadNow>(
@@ -549,7 +560,11 @@ TEST(MediaSource, TakesTheSampleAllocatorItIsGiven) {
     LONG free_before = -1, free_after = -1;
     EXPECT_EQ(pool->GetFreeSampleCount(&free_before), S_OK);
     sample.reset();
-    EXPECT_EQ(pool->GetFreeSampleCount(&free_after), S_OK);
+    // Back in the pool once the stream's thread has let go of it too.
+    const ULONGLONG end = GetTickCount64() + 1000;
+    do {
+        EXPECT_EQ(pool->GetFreeSampleCount(&free_after), S_OK);
+    } while (free_after != free_before + 1 && GetTickCount64() < end && (Sleep(5), true));
     EXPECT_EQ(free_after, free_before + 1);
     EXPECT_GT(free_after, 0);
     EXPECT_EQ(source->Shutdown(), S_OK);
@@ -704,7 +719,7 @@ TEST(MediaSource, ShutdownWhileStreamingEndsEverything) {
         ASSERT_TRUE(stream);
         for (int n = 0; n < 8; ++n) ASSERT_EQ(stream->RequestSample(new_token().get()), S_OK);
         if (round % 2 == 1) Sleep(static_cast<DWORD>(round * 7)); // some samples on their way
-        EXPECT_GT(library_threads(), 0u);
+        EXPECT_TRUE(library_thread_runs(1000));
         // Half the rounds as the reader does it, half as Frame Server does.
         if (round % 2 == 0) {
             EXPECT_EQ(source->Shutdown(), S_OK);
@@ -726,7 +741,7 @@ TEST(MediaSource, ReleasedWithoutShutdownStopsItsThread) {
         auto stream = start(source.get(), MENewStream);
         ASSERT_TRUE(stream);
         ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
-        EXPECT_GT(library_threads(), 0u);
+        EXPECT_TRUE(library_thread_runs(1000));
         // The client keeps the stream and lets the source go: the stream
         // stops with it and no longer names it.
         source.reset();
