@@ -4,7 +4,7 @@
 #include <wtsapi32.h>
 
 #include "frame_channel.h"
-#include "session_objects_win.h"
+#include "user_sid_win.h"
 
 namespace zelcam_camera::channel {
 namespace {
@@ -59,10 +59,9 @@ std::vector<std::uint8_t> session_user_sid(DWORD session) {
 }
 
 std::vector<std::uint8_t> process_user_sid() {
-    std::vector<std::uint8_t> user = sharing::token_user();
-    if (user.empty()) return {};
-    const PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
-    if (!IsValidSid(sid)) return {};
+    sharing::UserSid user;
+    const PSID sid = user.get();
+    if (sid == nullptr || !IsValidSid(sid)) return {};
     const auto* bytes = static_cast<const std::uint8_t*>(sid);
     return std::vector<std::uint8_t>(bytes, bytes + GetLengthSid(sid));
 }

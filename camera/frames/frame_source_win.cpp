@@ -429,7 +429,7 @@ struct Frames {
                     share_in.reset();
                     share_out = std::make_unique<SharedView>(SharedView::Access::write);
                     sharing::format_block(share_out->data(), share_out->size());
-                } else if (!share_in || share_in->data() == nullptr) {
+                } else if (owner.others_hold() && (!share_in || share_in->data() == nullptr)) {
                     share_in = std::make_unique<SharedView>(SharedView::Access::read);
                 }
             }
@@ -438,7 +438,10 @@ struct Frames {
                 share_out.reset();
                 owner.release();
             }
-            const bool reading = wanted && owner.valid() && !owner.held();
+            // An instance in an AppContainer never owns: with no desktop
+            // owner it opens the webcam itself, unshared, and hands it over
+            // (by closing it) as soon as a desktop instance takes the mutex.
+            const bool reading = wanted && owner.others_hold();
             feed.follow(reading ? std::wstring() : settings.camera_device);
             return reading;
         };

@@ -28,11 +28,15 @@ namespace {
 const wchar_t camera_class_key[] = CLSID_KEY L"\\" ZELCAM_CAMERA_CLSID_TEXT;
 const wchar_t server_key[] = CLSID_KEY L"\\" ZELCAM_CAMERA_CLSID_TEXT L"\\InprocServer32";
 const wchar_t device_key[] = INSTANCES_KEY L"\\" ZELCAM_CAMERA_CLSID_TEXT;
+const wchar_t media_source_class_key[] = CLSID_KEY L"\\" ZELCAM_MEDIA_SOURCE_CLSID_TEXT;
+const wchar_t media_source_server_key[] = CLSID_KEY L"\\" ZELCAM_MEDIA_SOURCE_CLSID_TEXT L"\\InprocServer32";
 
 // The keys above the camera's own that registering may have to create,
 // outermost first; each is the parent of the next, and the last two are
-// the parents of the camera's two keys.
+// the parents of the camera's two keys. The media source's class needs only
+// the first two.
 const wchar_t* const parent_keys[] = {CLASSES_KEY, CLSID_KEY, CATEGORY_KEY, INSTANCES_KEY};
+const wchar_t* const media_source_parent_keys[] = {CLASSES_KEY, CLSID_KEY};
 
 #undef INSTANCES_KEY
 #undef CATEGORY_KEY
@@ -52,29 +56,34 @@ REGSAM view_access(View view) { return view == View::bits64 ? KEY_WOW64_64KEY : 
 // The tag of a view's entries in the registration record.
 std::wstring view_tag(View view) { return view == View::bits64 ? L"64" : L"32"; }
 
-// Creates the parent keys that are missing in `view`, one level at a time,
-// and adds each one it created to the record, so that unregistering knows it
-// is ours to remove.
+// The media source's own tag, so that removing one registration never
+// forgets the parents the other created.
+const wchar_t media_source_tag[] = L"mf64";
+
+// Creates the `parents` that are missing in `view`, one level at a time,
+// and adds each one it created to the record under `tag`, so that
+// unregistering knows it is ours to remove.
 //
 // On Windows the 32-bit view of Software\Classes\CLSID is the key
 // Software\Classes\Wow6432Node\CLSID, which Windows itself provides; it is
 // not listed among the parents.
-LSTATUS create_parents(HKEY root, View view) {
+template <std::size_t count>
+LSTATUS create_parents(HKEY root, View view, const wchar_t* const (&parents)[count], const std::wstring& tag) {
     std::vector<std::wstring> created;
     LSTATUS status = ERROR_SUCCESS;
-    for (const wchar_t* path : parent_keys) {
+    for (const wchar_t* path : parents) {
         RegistryKey key;
         DWORD disposition = 0;
         status = RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                  KEY_CREATE_SUB_KEY | view_access(view), nullptr, key.put(), &disposition);
         if (status != ERROR_SUCCESS) break;
-        if (disposition == REG_CREATED_NEW_KEY) created.push_back(view_tag(view) + L':' + path);
+        if (disposition == REG_CREATED_NEW_KEY) created.push_back(tag + L':' + path);
     }
     if (status == ERROR_SUCCESS && !created.empty()) status = record_keys(root, created);
     if (status != ERROR_SUCCESS) {
         // Unrecorded, these would stay: they go now, innermost first.
         for (auto entry = created.rbegin(); entry != created.rend(); ++entry)
-            RegDeleteKeyExW(root, entry->c_str() + view_tag(view).size() + 1, view_access(view), 0);
+            RegDeleteKeyExW(root, entry->c_str() + tag.size() + 1, view_access(view), 0);
     }
     return status;
 }
@@ -121,6 +130,22 @@ bool empty_key(HKEY root, View view, const wchar_t* path) {
            subkeys == 0 && values == 0;
 }
 
+// Removes each of `parents` that `tag`'s registrations created, innermost
+// first, once it holds nothing; a parent that holds something now (another
+// program's device, say) stays, and so do the ones above it. Then the record
+// forgets the tag's entries.
+template <std::size_t count>
+void remove_parents(HKEY root, View view, const wchar_t* const (&parents)[count], const std::wstring& tag) {
+    const std::vector<std::wstring> recorded = recorded_keys(root);
+    for (auto parent = std::rbegin(parents); parent != std::rend(parents); ++parent) {
+        const std::wstring entry = tag + L':' + *parent;
+        if (std::find(recorded.begin(), recorded.end(), entry) == recorded.end()) continue;
+        if (!empty_key(root, view, *parent) || RegDeleteKeyExW(root, *parent, view_access(view), 0) != ERROR_SUCCESS)
+            break;
+    }
+    forget_keys(root, tag);
+}
+
 // The default value of `path` below `root` in `view` as text (REG_EXPAND_SZ
 // expanded).
 std::optional<std::wstring> default_text(HKEY root, View view, const wchar_t* path) {
@@ -155,7 +180,7 @@ std::int32_t register_camera(ClassesRoot root, View view, const std::wstring& li
         const LSTATUS status = delete_tree(base, view, key);
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return static_cast<std::int32_t>(status);
     }
-    LSTATUS status = create_parents(base, view);
+    LSTATUS status = create_parents(base, view, parent_keys, view_tag(view));
     if (status == ERROR_SUCCESS)
         status = write_key(base, view, server_key, {{nullptr, library_path}, {L"ThreadingModel", L"Both"}});
     if (status == ERROR_SUCCESS) {
@@ -170,22 +195,37 @@ std::int32_t unregister_camera(ClassesRoot root, View view) {
     const HKEY base = root_key(root);
     const LSTATUS class_status = delete_tree(base, view, camera_class_key);
     const LSTATUS device_status = delete_tree(base, view, device_key);
-    // Only the parents this view's registrations created, innermost first; a
-    // parent that holds something now (another program's device, say) stays,
-    // and so do the ones above it.
-    const std::vector<std::wstring> recorded = recorded_keys(base);
-    for (auto parent = std::rbegin(parent_keys); parent != std::rend(parent_keys); ++parent) {
-        const std::wstring entry = view_tag(view) + L':' + *parent;
-        if (std::find(recorded.begin(), recorded.end(), entry) == recorded.end()) continue;
-        if (!empty_key(base, view, *parent) || RegDeleteKeyExW(base, *parent, view_access(view), 0) != ERROR_SUCCESS)
-            break;
-    }
-    forget_keys(base, view_tag(view));
+    remove_parents(base, view, parent_keys, view_tag(view));
     if (class_status == ERROR_FILE_NOT_FOUND && device_status == ERROR_FILE_NOT_FOUND) return ERROR_FILE_NOT_FOUND;
     for (const LSTATUS status : {class_status, device_status}) {
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return static_cast<std::int32_t>(status);
     }
     return ERROR_SUCCESS;
+}
+
+std::int32_t register_media_source(const std::wstring& library_path) {
+    if (library_path.empty()) return ERROR_INVALID_PARAMETER;
+    LSTATUS status = delete_tree(HKEY_LOCAL_MACHINE, View::bits64, media_source_class_key);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return static_cast<std::int32_t>(status);
+    status = create_parents(HKEY_LOCAL_MACHINE, View::bits64, media_source_parent_keys, media_source_tag);
+    if (status == ERROR_SUCCESS) {
+        status = write_key(HKEY_LOCAL_MACHINE, View::bits64, media_source_server_key,
+                           {{nullptr, library_path}, {L"ThreadingModel", L"Both"}});
+    }
+    if (status != ERROR_SUCCESS) unregister_media_source();
+    return static_cast<std::int32_t>(status);
+}
+
+std::int32_t unregister_media_source() {
+    const LSTATUS status = delete_tree(HKEY_LOCAL_MACHINE, View::bits64, media_source_class_key);
+    remove_parents(HKEY_LOCAL_MACHINE, View::bits64, media_source_parent_keys, media_source_tag);
+    return static_cast<std::int32_t>(status);
+}
+
+bool media_source_class_present() {
+    RegistryKey key;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, media_source_class_key, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                         key.put()) == ERROR_SUCCESS;
 }
 
 bool is_file(const std::wstring& path) {

@@ -51,6 +51,28 @@ std::int32_t register_camera(ClassesRoot root, View view, const std::wstring& li
 // ERROR_FILE_NOT_FOUND when neither key was there.
 std::int32_t unregister_camera(ClassesRoot root, View view);
 
+// The Media Foundation source's class for Frame Server, which reads the
+// machine's 64-bit classes only (it is a 64-bit service):
+//
+//   HKEY_LOCAL_MACHINE\Software\Classes\CLSID\{media source CLSID}\InprocServer32
+//       (default)       REG_SZ  the library's full path
+//       ThreadingModel  REG_SZ  "Both"
+//
+// recorded like the camera's keys but under a tag of its own ("mf64"). A
+// parent key is removed by the registration that created it, and only once
+// empty: so this is registered after register_camera(machine, bits64) and
+// unregistered before unregister_camera(machine, bits64), and the pair leaves
+// the keys as they were. ERROR_INVALID_PARAMETER for an empty path; a failed
+// write removes what was written.
+std::int32_t register_media_source(const std::wstring& library_path);
+
+// Removes the media source's class key and the parents its registration
+// created. ERROR_FILE_NOT_FOUND when the key was not there.
+std::int32_t unregister_media_source();
+
+// Whether the media source's class key is in the machine's 64-bit classes.
+bool media_source_class_present();
+
 // Whether the camera's class key can be seen in `view` below `root`.
 bool camera_class_present(ClassesRoot root, View view);
 

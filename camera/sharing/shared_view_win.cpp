@@ -1,15 +1,18 @@
 #include "shared_view_win.h"
 
 #include "frame_block.h"
-#include "session_objects_win.h"
+#include "object_security_win.h"
 
 namespace zelcam_camera::sharing {
 
-SharedView::SharedView(Access access) {
-    const std::wstring name = session_object_name(L"Frames");
-    if (name.empty()) return;
+SharedView::SharedView(Access access, Host host) {
+    const std::wstring name = session_object_name(L"Frames", host);
+    if (name.empty() || (access == Access::write && host == Host::app_container)) return;
     if (access == Access::write) {
-        UserOnlySecurity security;
+        // Containers read the webcam's frames and nothing more: they never
+        // own, and a block they could write would let any packaged program
+        // of this user put its pictures into every other program's camera.
+        SessionObjectSecurity security(SECTION_ALL_ACCESS, SECTION_MAP_READ);
         if (security.attributes() == nullptr) return;
         const auto bytes = static_cast<std::uint64_t>(block_bytes());
         mapping_ = UniqueHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, security.attributes(), PAGE_READWRITE,

@@ -1,10 +1,12 @@
 // The session's frame block (frame_block.h) mapped into this process: made
-// by the owner of the webcam, opened for reading by the other instances.
+// by the owner of the webcam, always a desktop instance, opened for reading
+// by the other instances, AppContainer ones included.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "session_objects_win.h"
 #include "unique_handle.h"
 
 namespace zelcam_camera::sharing {
@@ -13,11 +15,13 @@ class SharedView {
 public:
     enum class Access { write, read };
 
-    // Write: creates the block (block_bytes(), user-only security) or opens
-    // the one there. Read: opens the one there, if any. data() is null when
-    // neither worked. Whoever made the block, size() is what was mapped, so
-    // a block smaller than ours is never read past its end.
-    explicit SharedView(Access access);
+    // Write: creates the block (block_bytes(); all access for this user,
+    // SECTION_MAP_READ alone for ALL APPLICATION PACKAGES) or opens the one
+    // there; never in an AppContainer, which cannot make it. Read: opens the
+    // one there, if any, by the name `host` reaches it by. data() is null
+    // when neither worked. Whoever made the block, size() is what was
+    // mapped, so a block smaller than ours is never read past its end.
+    explicit SharedView(Access access, Host host = this_host());
     SharedView(const SharedView&) = delete;
     SharedView& operator=(const SharedView&) = delete;
     ~SharedView(); // unmaps

@@ -11,11 +11,16 @@
 #include "agent_command.h"
 #include "agent_objects_win.h"
 #include "frame_pump_win.h"
+#include "virtual_camera_win.h"
 
 namespace {
 
 // How long --quit waits for the agents to end.
 constexpr DWORD quit_wait_ms = 10000;
+
+// 0 also when this Windows has no Frame Server cameras (S_FALSE, nothing
+// done): the installer carries on with the DirectShow camera.
+int exit_status(HRESULT result) { return FAILED(result) ? static_cast<int>(result) : 0; }
 
 int run_agent() {
     DWORD session = 0;
@@ -39,11 +44,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         switch (zelcam_agent::command_of(arguments)) {
         case zelcam_agent::Command::run: return run_agent();
         case zelcam_agent::Command::quit: return zelcam_agent::quit_every_agent(quit_wait_ms);
-        case zelcam_agent::Command::add_camera:
-        case zelcam_agent::Command::remove_camera:
-            // Creating and removing the Frame Server camera
-            // (camera/frameserver) is not part of this build yet.
-            return E_NOTIMPL;
+        case zelcam_agent::Command::add_camera: return exit_status(zelcam_camera::frameserver::add_camera());
+        case zelcam_agent::Command::remove_camera: return exit_status(zelcam_camera::frameserver::remove_camera());
         case zelcam_agent::Command::unknown: return E_INVALIDARG;
         }
         return E_INVALIDARG;
