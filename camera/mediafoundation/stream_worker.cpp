@@ -98,9 +98,14 @@ struct StreamWorker::Run {
     ComPtr<IMFVideoSampleAllocatorEx> allocator; // in use; empty when none could be made
     bool own_allocator = false;
     void make_allocator();
-    ComPtr<IMFSample> new_sample();
+    ComPtr<IMFSample> new_sample(bool from_pool);
     ComPtr<IMFSample> make_sample(channel::FrameChannelReader& reader, FallbackPicture& fallback,
                                   std::vector<std::uint8_t>& scratch);
+    // Writes the newest frame (or the fallback picture) into `sample`'s
+    // buffer; false when its buffer cannot be written as rows. May throw
+    // std::bad_alloc.
+    bool fill(IMFSample* sample, channel::FrameChannelReader& reader, FallbackPicture& fallback,
+              std::vector<std::uint8_t>& scratch);
     bool queue(IMFSample* sample);
 };
 
@@ -229,10 +234,10 @@ void StreamWorker::Run::make_allocator() {
     own_allocator = true;
 }
 
-ComPtr<IMFSample> StreamWorker::Run::new_sample() {
+ComPtr<IMFSample> StreamWorker::Run::new_sample(bool from_pool) {
     ComPtr<IMFSample> sample;
     // A sample of the pool comes back with what its last use set.
-    if (allocator && SUCCEEDED(allocator->AllocateSample(sample.put()))) {
+    if (from_pool && allocator && SUCCEEDED(allocator->AllocateSample(sample.put()))) {
         sample->DeleteItem(MFSampleExtension_Token);
         sample->DeleteItem(MFSampleExtension_Discontinuity);
         return sample;
@@ -251,35 +256,47 @@ ComPtr<IMFSample> StreamWorker::Run::new_sample() {
 ComPtr<IMFSample> StreamWorker::Run::make_sample(channel::FrameChannelReader& reader, FallbackPicture& fallback,
                                                  std::vector<std::uint8_t>& scratch) {
     try {
-        ComPtr<IMFSample> sample = new_sample();
-        ComPtr<IMFMediaBuffer> buffer;
-        if (!sample || FAILED(sample->GetBufferByIndex(0, buffer.put()))) return {};
-        const std::size_t bytes = zelcam::picture::frame_bytes(format);
-        const std::size_t row = row_bytes(format);
-        const int rows = buffer_rows(format);
-        {
-            const LockedRows locked(buffer.get());
-            if (!locked.holds(rows, row)) return {};
-            // A buffer whose rows follow one another in our own order takes
-            // the channel's frame straight away: one copy of the frame in all.
-            const bool direct = format.pixel != PixelFormat::rgb32 && locked.pitch() > 0 &&
-                                static_cast<std::size_t>(locked.pitch()) == row;
-            const std::uint8_t* frame = nullptr;
-            if (direct) {
-                if (!reader.copy_newest(locked.top()))
-                    copy_frame_to_buffer(fallback.frame(format, reader.level()), format, locked.top(),
-                                         locked.pitch());
-            } else {
-                scratch.resize(bytes);
-                frame = reader.copy_newest(scratch.data()) ? scratch.data() : fallback.frame(format, reader.level());
-                copy_frame_to_buffer(frame, format, locked.top(), locked.pitch());
-            }
+        if (ComPtr<IMFSample> sample = new_sample(true); sample && fill(sample.get(), reader, fallback, scratch))
+            return sample;
+        if (allocator) {
+            // A pool whose buffers cannot be written as rows (a host's of
+            // another kind) is given up for the rest of the run.
+            if (own_allocator) allocator->UninitializeSampleAllocator();
+            allocator.reset();
         }
-        if (FAILED(buffer->SetCurrentLength(static_cast<DWORD>(bytes)))) return {};
-        return sample;
+        ComPtr<IMFSample> own = new_sample(false);
+        if (own && fill(own.get(), reader, fallback, scratch)) return own;
+        return {};
     } catch (...) {
         return {};
     }
+}
+
+bool StreamWorker::Run::fill(IMFSample* sample, channel::FrameChannelReader& reader, FallbackPicture& fallback,
+                             std::vector<std::uint8_t>& scratch) {
+    ComPtr<IMFMediaBuffer> buffer;
+    if (FAILED(sample->GetBufferByIndex(0, buffer.put()))) return false;
+    const std::size_t bytes = zelcam::picture::frame_bytes(format);
+    const std::size_t row = row_bytes(format);
+    const int rows = buffer_rows(format);
+    {
+        const LockedRows locked(buffer.get());
+        if (!locked.holds(rows, row)) return false;
+        // A buffer whose rows follow one another in our own order takes the
+        // channel's frame straight away: one copy of the frame in all.
+        const bool direct = format.pixel != PixelFormat::rgb32 && locked.pitch() > 0 &&
+                            static_cast<std::size_t>(locked.pitch()) == row;
+        if (direct) {
+            if (!reader.copy_newest(locked.top()))
+                copy_frame_to_buffer(fallback.frame(format, reader.level()), format, locked.top(), locked.pitch());
+        } else {
+            scratch.resize(bytes);
+            const std::uint8_t* frame =
+                reader.copy_newest(scratch.data()) ? scratch.data() : fallback.frame(format, reader.level());
+            copy_frame_to_buffer(frame, format, locked.top(), locked.pitch());
+        }
+    }
+    return SUCCEEDED(buffer->SetCurrentLength(static_cast<DWORD>(bytes)));
 }
 
 bool StreamWorker::Run::queue(IMFSample* sample) {
