@@ -59,7 +59,11 @@ HRESULT queue_time_event(IMFMediaEventQueue* events, MediaEventType type, MFTIME
     return events->QueueEventParamVar(type, GUID_NULL, S_OK, &value);
 }
 
-class MediaSource final : public IMFMediaSourceEx, public IKsControl, public IMFGetService, public StreamOwner {
+class MediaSource final : public IMFMediaSourceEx,
+                          public IKsControl,
+                          public IMFGetService,
+                          public IMFSampleAllocatorControl,
+                          public StreamOwner {
 public:
     MediaSource() : started_up_(SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_LITE))) {}
 
@@ -94,6 +98,8 @@ public:
             *out = static_cast<IKsControl*>(this);
         } else if (IsEqualIID(iid, IID_IMFGetService)) {
             *out = static_cast<IMFGetService*>(this);
+        } else if (IsEqualIID(iid, __uuidof(IMFSampleAllocatorControl))) {
+            *out = static_cast<IMFSampleAllocatorControl*>(this);
         } else {
             *out = nullptr;
             return E_NOINTERFACE;
@@ -233,6 +239,31 @@ public:
         });
     }
 
+    // IMFSampleAllocatorControl: an allocator of the IMFVideoSampleAllocatorEx
+    // kind is used from the next Start on; any other, or none, leaves the
+    // stream with its own.
+    HRESULT STDMETHODCALLTYPE SetDefaultAllocator(DWORD stream, IUnknown* allocator) override {
+        return com_entry([&]() -> HRESULT {
+            std::lock_guard<std::mutex> lock(gate_);
+            if (shut_down_) return MF_E_SHUTDOWN;
+            if (stream != stream_id) return MF_E_INVALIDSTREAMNUMBER;
+            provided_ = ComPtr<IUnknown>::share(allocator).query<IMFVideoSampleAllocatorEx>();
+            return S_OK;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE GetAllocatorUsage(DWORD stream, DWORD* input_stream,
+                                                MFSampleAllocatorUsage* usage) override {
+        return com_entry([&]() -> HRESULT {
+            if (input_stream == nullptr || usage == nullptr) return E_POINTER;
+            std::lock_guard<std::mutex> lock(gate_);
+            if (shut_down_) return MF_E_SHUTDOWN;
+            if (stream != stream_id) return MF_E_INVALIDSTREAMNUMBER;
+            *input_stream = stream;
+            *usage = provided_ ? MFSampleAllocatorUsage_UsesProvidedAllocator : MFSampleAllocatorUsage_UsesCustomAllocator;
+            return S_OK;
+        });
+    }
+
 private:
     ~MediaSource() {
         {
@@ -280,7 +311,7 @@ private:
                 stream_ = MediaStream::make(link_, descriptor_);
                 if (!stream_) return E_OUTOFMEMORY;
             }
-            if (FAILED(result = stream_->start(*format, now))) return result;
+            if (FAILED(result = stream_->start(*format, now, provided_))) return result;
             IUnknown* stream = static_cast<IMFMediaStream2*>(stream_.get());
             if (FAILED(result = events_->QueueEventParamUnk(is_new ? MENewStream : MEUpdatedStream, GUID_NULL, S_OK,
                                                             stream)))
@@ -297,6 +328,7 @@ private:
             stream_->shutdown();
             stream_.reset();
         }
+        provided_.reset();
         if (events_) events_->Shutdown();
     }
 
@@ -328,6 +360,7 @@ private:
     std::mutex gate_; // guards what follows, and the calls into the stream
     bool shut_down_ = false;
     ComPtr<MediaStream> stream_;
+    ComPtr<IMFVideoSampleAllocatorEx> provided_; // the host's allocator, from SetDefaultAllocator
 };
 
 } // namespace

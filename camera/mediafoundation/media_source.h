@@ -1,6 +1,8 @@
 // The camera's Media Foundation source, as Frame Server runs it for every
 // program that opens the Frame Server camera: IMFMediaSourceEx (events from
-// MFCreateEventQueue), IKsControl and IMFGetService. One live video stream
+// MFCreateEventQueue), IKsControl, IMFGetService and
+// IMFSampleAllocatorControl (the host's allocator used from the next Start
+// when it is an IMFVideoSampleAllocatorEx). One live video stream
 // (media_stream.h) of the types in mf_media_types.h.
 //
 // Start sends MENewStream (the first time) or MEUpdatedStream, then

@@ -43,8 +43,12 @@ MediaStream::MediaStream(std::shared_ptr<SourceLink> link, ComPtr<IMFStreamDescr
 
 MediaStream::~MediaStream() { shutdown(); }
 
-HRESULT MediaStream::start(const FrameFormat& format, MFTIME time) {
+HRESULT MediaStream::start(const FrameFormat& format, MFTIME time, ComPtr<IMFVideoSampleAllocatorEx> provided) {
     std::lock_guard<std::mutex> lock(gate_);
+    if (provided.get() != provided_.get()) {
+        worker_.stop(); // begins again with the new allocator
+        provided_ = std::move(provided);
+    }
     return start_locked(format, time);
 }
 
@@ -52,7 +56,7 @@ HRESULT MediaStream::start_locked(const FrameFormat& format, MFTIME time) {
     if (shut_down_) return MF_E_SHUTDOWN;
     if (!worker_.running() || !same_format(format, format_)) {
         worker_.stop();
-        if (!worker_.start(format, events_)) {
+        if (!worker_.start(format, events_, provided_)) {
             running_ = false;
             return E_OUTOFMEMORY;
         }

@@ -39,13 +39,15 @@ public:
     // its event queue could not be made.
     static ComPtr<MediaStream> make(std::shared_ptr<SourceLink> link, ComPtr<IMFStreamDescriptor> descriptor);
 
-    // The source's calls. start() begins (or, in another format, begins
-    // again) serving requests and queues MEStreamStarted with `time`;
+    // The source's calls. start() begins (or, in another format or with
+    // another allocator, begins again) serving requests, with samples from
+    // `provided` when given (StreamWorker::start), and queues
+    // MEStreamStarted with `time`;
     // MF_E_SHUTDOWN after shutdown(), E_OUTOFMEMORY when no thread could be
     // made. stop() ends serving (requests still waiting are dropped) and
     // queues MEStreamStopped when it ran. shutdown() stops and ends the
     // event queue: every call afterwards answers MF_E_SHUTDOWN.
-    HRESULT start(const zelcam::picture::FrameFormat& format, MFTIME time);
+    HRESULT start(const zelcam::picture::FrameFormat& format, MFTIME time, ComPtr<IMFVideoSampleAllocatorEx> provided);
     void stop();
     void shutdown();
 
@@ -80,6 +82,7 @@ private:
     ~MediaStream();
 
     HRESULT start_locked(const zelcam::picture::FrameFormat& format, MFTIME time);
+    ComPtr<IMFVideoSampleAllocatorEx> provided_; // the host's allocator, as the source last passed it
     void stop_locked();
     ComPtr<IMFMediaEventQueue> live_events();
 

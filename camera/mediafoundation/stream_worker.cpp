@@ -94,21 +94,30 @@ struct StreamWorker::Run {
     void deliver();
     bool wait_for_request();
     bool wait_until(MFTIME due);
-    ComPtr<IMFVideoSampleAllocatorEx> allocator; // empty when none could be made
+    ComPtr<IMFVideoSampleAllocatorEx> provided;  // the host's, or empty
+    ComPtr<IMFVideoSampleAllocatorEx> allocator; // in use; empty when none could be made
+    bool own_allocator = false;
     void make_allocator();
-    ComPtr<IMFSample> new_sample();
+    ComPtr<IMFSample> new_sample(bool from_pool);
     ComPtr<IMFSample> make_sample(channel::FrameChannelReader& reader, FallbackPicture& fallback,
                                   std::vector<std::uint8_t>& scratch);
+    // Writes the newest frame (or the fallback picture) into `sample`'s
+    // buffer; false when its buffer cannot be written as rows. May throw
+    // std::bad_alloc.
+    bool fill(IMFSample* sample, channel::FrameChannelReader& reader, FallbackPicture& fallback,
+              std::vector<std::uint8_t>& scratch);
     bool queue(IMFSample* sample);
 };
 
 StreamWorker::~StreamWorker() { stop(); }
 
-bool StreamWorker::start(const FrameFormat& format, ComPtr<IMFMediaEventQueue> events) {
+bool StreamWorker::start(const FrameFormat& format, ComPtr<IMFMediaEventQueue> events,
+                         ComPtr<IMFVideoSampleAllocatorEx> provided) {
     if (running() || !events) return false;
     auto run = std::make_shared<Run>();
     run->format = format;
     run->events = std::move(events);
+    run->provided = std::move(provided);
     run->stop_event = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     run->request_event = UniqueHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!run->stop_event.valid() || !run->request_event.valid()) return false;
@@ -199,27 +208,36 @@ void StreamWorker::Run::deliver() {
         due = std::max(due + frame_duration, stamp + frame_duration / 2);
     }
     reader.stop();
-    // Samples still held by the client keep their memory until they come back.
-    if (allocator) allocator->UninitializeSampleAllocator();
+    // Samples still held by the client keep their memory until they come
+    // back. The host's allocator is the host's to end.
+    if (allocator && own_allocator) allocator->UninitializeSampleAllocator();
 }
 
 void StreamWorker::Run::make_allocator() {
     // A pool of samples whose memory is used again, frame after frame: a new
-    // buffer of a 1080p frame costs more to fault in than to fill.
-    ComPtr<IMFVideoSampleAllocatorEx> made;
+    // buffer of a 1080p frame costs more to fault in than to fill. The
+    // host's allocator (Frame Server's gives memory that a client in an
+    // AppContainer can map, so it need not copy) when it takes our type.
     ComPtr<IMFAttributes> attributes;
     const ComPtr<IMFMediaType> type = make_media_type(format);
-    if (!type || FAILED(MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx, made.put_void())) ||
-        FAILED(MFCreateAttributes(attributes.put(), 1)) ||
+    if (!type || FAILED(MFCreateAttributes(attributes.put(), 1))) return;
+    if (provided &&
+        SUCCEEDED(provided->InitializeSampleAllocatorEx(pool_samples, max_pool_samples, attributes.get(), type.get()))) {
+        allocator = provided;
+        return;
+    }
+    ComPtr<IMFVideoSampleAllocatorEx> made;
+    if (FAILED(MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx, made.put_void())) ||
         FAILED(made->InitializeSampleAllocatorEx(pool_samples, max_pool_samples, attributes.get(), type.get())))
         return;
     allocator = std::move(made);
+    own_allocator = true;
 }
 
-ComPtr<IMFSample> StreamWorker::Run::new_sample() {
+ComPtr<IMFSample> StreamWorker::Run::new_sample(bool from_pool) {
     ComPtr<IMFSample> sample;
     // A sample of the pool comes back with what its last use set.
-    if (allocator && SUCCEEDED(allocator->AllocateSample(sample.put()))) {
+    if (from_pool && allocator && SUCCEEDED(allocator->AllocateSample(sample.put()))) {
         sample->DeleteItem(MFSampleExtension_Token);
         sample->DeleteItem(MFSampleExtension_Discontinuity);
         return sample;
@@ -238,35 +256,47 @@ ComPtr<IMFSample> StreamWorker::Run::new_sample() {
 ComPtr<IMFSample> StreamWorker::Run::make_sample(channel::FrameChannelReader& reader, FallbackPicture& fallback,
                                                  std::vector<std::uint8_t>& scratch) {
     try {
-        ComPtr<IMFSample> sample = new_sample();
-        ComPtr<IMFMediaBuffer> buffer;
-        if (!sample || FAILED(sample->GetBufferByIndex(0, buffer.put()))) return {};
-        const std::size_t bytes = zelcam::picture::frame_bytes(format);
-        const std::size_t row = row_bytes(format);
-        const int rows = buffer_rows(format);
-        {
-            const LockedRows locked(buffer.get());
-            if (!locked.holds(rows, row)) return {};
-            // A buffer whose rows follow one another in our own order takes
-            // the channel's frame straight away: one copy of the frame in all.
-            const bool direct = format.pixel != PixelFormat::rgb32 && locked.pitch() > 0 &&
-                                static_cast<std::size_t>(locked.pitch()) == row;
-            const std::uint8_t* frame = nullptr;
-            if (direct) {
-                if (!reader.copy_newest(locked.top()))
-                    copy_frame_to_buffer(fallback.frame(format, reader.level()), format, locked.top(),
-                                         locked.pitch());
-            } else {
-                scratch.resize(bytes);
-                frame = reader.copy_newest(scratch.data()) ? scratch.data() : fallback.frame(format, reader.level());
-                copy_frame_to_buffer(frame, format, locked.top(), locked.pitch());
-            }
+        if (ComPtr<IMFSample> sample = new_sample(true); sample && fill(sample.get(), reader, fallback, scratch))
+            return sample;
+        if (allocator) {
+            // A pool whose buffers cannot be written as rows (a host's of
+            // another kind) is given up for the rest of the run.
+            if (own_allocator) allocator->UninitializeSampleAllocator();
+            allocator.reset();
         }
-        if (FAILED(buffer->SetCurrentLength(static_cast<DWORD>(bytes)))) return {};
-        return sample;
+        ComPtr<IMFSample> own = new_sample(false);
+        if (own && fill(own.get(), reader, fallback, scratch)) return own;
+        return {};
     } catch (...) {
         return {};
     }
+}
+
+bool StreamWorker::Run::fill(IMFSample* sample, channel::FrameChannelReader& reader, FallbackPicture& fallback,
+                             std::vector<std::uint8_t>& scratch) {
+    ComPtr<IMFMediaBuffer> buffer;
+    if (FAILED(sample->GetBufferByIndex(0, buffer.put()))) return false;
+    const std::size_t bytes = zelcam::picture::frame_bytes(format);
+    const std::size_t row = row_bytes(format);
+    const int rows = buffer_rows(format);
+    {
+        const LockedRows locked(buffer.get());
+        if (!locked.holds(rows, row)) return false;
+        // A buffer whose rows follow one another in our own order takes the
+        // channel's frame straight away: one copy of the frame in all.
+        const bool direct = format.pixel != PixelFormat::rgb32 && locked.pitch() > 0 &&
+                            static_cast<std::size_t>(locked.pitch()) == row;
+        if (direct) {
+            if (!reader.copy_newest(locked.top()))
+                copy_frame_to_buffer(fallback.frame(format, reader.level()), format, locked.top(), locked.pitch());
+        } else {
+            scratch.resize(bytes);
+            const std::uint8_t* frame =
+                reader.copy_newest(scratch.data()) ? scratch.data() : fallback.frame(format, reader.level());
+            copy_frame_to_buffer(frame, format, locked.top(), locked.pitch());
+        }
+    }
+    return SUCCEEDED(buffer->SetCurrentLength(static_cast<DWORD>(bytes)));
 }
 
 bool StreamWorker::Run::queue(IMFSample* sample) {

@@ -1,7 +1,8 @@
 // One streaming run of the Media Foundation source's stream: the thread that
-// answers RequestSample. Each request gets one sample (from a pool of
-// MFCreateVideoSampleAllocatorEx's system-memory samples, or when all of
-// them are out MFCreateSample with one MFCreate2DMediaBuffer) holding the channel's newest frame, or the fallback
+// answers RequestSample. Each request gets one sample (from a pool: the
+// allocator the host provided, or one of MFCreateVideoSampleAllocatorEx's
+// own of system-memory samples; when all of them are out, MFCreateSample
+// with one MFCreate2DMediaBuffer) holding the channel's newest frame, or the fallback
 // picture when there is none fresh, stamped with the QPC clock
 // (MFGetSystemTime, 100 ns units), strictly increasing, lasting one frame
 // interval, carrying the request's token (MFSampleExtension_Token), and
@@ -17,6 +18,7 @@
 
 #include <windows.h>
 
+#include <mfidl.h>
 #include <mfobjects.h>
 
 #include <cstddef>
@@ -32,9 +34,11 @@ public:
     ~StreamWorker(); // stop()
 
     // Starts serving requests in `format` (one of stream_formats()) onto
-    // `events`; false when its thread or events could not be made. Only
-    // while not running.
-    bool start(const zelcam::picture::FrameFormat& format, ComPtr<IMFMediaEventQueue> events);
+    // `events`, with samples from `provided` when it is given and takes the
+    // format (it is initialised for it, and left so); false when its thread
+    // or events could not be made. Only while not running.
+    bool start(const zelcam::picture::FrameFormat& format, ComPtr<IMFMediaEventQueue> events,
+               ComPtr<IMFVideoSampleAllocatorEx> provided);
 
     // Queues one request with its token (may be empty); false when
     // max_pending requests wait already or nothing runs.

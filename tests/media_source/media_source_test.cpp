@@ -3,8 +3,9 @@
 // the program runs), its activate, and the source read with Media
 // Foundation's source reader in every type and size. What Wine's reader
 // never asks but Frame Server does is called directly: the attributes,
-// Pause, IKsControl, IMFGetService, tokens and times of samples asked for
-// with RequestSample, Start and Stop many times, Shutdown while streaming.
+// Pause, IKsControl, IMFGetService, the allocator it is given, tokens and
+// times of samples asked for with RequestSample, Start and Stop many
+// times, Shutdown while streaming.
 // Without an agent the frames are the built-in picture at level 0; one frame
 // of each type is saved as a PNG in camera_frames/ of the build tree.
 #include <gtest/gtest.h>
@@ -161,6 +162,17 @@ bool library_threads_end(DWORD ms) {
     while (library_threads() != 0) {
         if (GetTickCount64() > end) return false;
         Sleep(10);
+    }
+    return true;
+}
+
+// Polls for up to `ms` until a thread of the library runs: one just made may
+// not be listed (with its start) at once.
+bool library_thread_runs(DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    while (library_threads() == 0) {
+        if (GetTickCount64() > end) return false;
+        Sleep(5);
     }
     return true;
 }
@@ -478,6 +490,8 @@ TEST(MediaSource, AnswersFrameServersQuestions) {
     EXPECT_TRUE(sample_of(next_event(stream.get()).get()));
     EXPECT_EQ(source->Pause(), MF_E_INVALID_STATE_TRANSITION);
 
+    ComPtr<IMFSampleAllocatorControl> allocator_control;
+    ASSERT_EQ(source->QueryInterface(__uuidof(IMFSampleAllocatorControl), allocator_control.put_void()), S_OK);
     EXPECT_EQ(source->Shutdown(), S_OK);
     // After Shutdown every call answers MF_E_SHUTDOWN.
     ComPtr<IMFMediaEvent> event;
@@ -507,9 +521,56 @@ TEST(MediaSource, AnswersFrameServersQuestions) {
         {"stream GetEvent", stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.put())},
         {"GetMediaSource", stream->GetMediaSource(gone.put())},
         {"SetStreamState", stream2->SetStreamState(MF_STREAM_STATE_RUNNING)},
+        {"SetDefaultAllocator", allocator_control->SetDefaultAllocator(0, nullptr)},
     };
     for (const auto& call : after) EXPECT_EQ(call.result, MF_E_SHUTDOWN) << call.call;
     EXPECT_EQ(library_threads(), 0u);
+}
+
+TEST(MediaSource, TakesTheSampleAllocatorItIsGiven) {
+    auto source = new_source();
+    ASSERT_TRUE(source);
+    ComPtr<IMFSampleAllocatorControl> control;
+    ASSERT_EQ(source->QueryInterface(__uuidof(IMFSampleAllocatorControl), control.put_void()), S_OK);
+    DWORD input = 7;
+    MFSampleAllocatorUsage usage = MFSampleAllocatorUsage_DoesNotAllocate;
+    EXPECT_EQ(control->GetAllocatorUsage(0, &input, &usage), S_OK);
+    EXPECT_EQ(usage, MFSampleAllocatorUsage_UsesCustomAllocator);
+    EXPECT_EQ(control->GetAllocatorUsage(1, &input, &usage), MF_E_INVALIDSTREAMNUMBER);
+    EXPECT_EQ(control->SetDefaultAllocator(1, nullptr), MF_E_INVALIDSTREAMNUMBER);
+
+    ComPtr<IMFVideoSampleAllocatorEx> given;
+    ASSERT_EQ(MFCreateVideoSampleAllocatorEx(IID_IMFVideoSampleAllocatorEx, given.put_void()), S_OK);
+    ASSERT_EQ(control->SetDefaultAllocator(0, given.get()), S_OK);
+    EXPECT_EQ(control->GetAllocatorUsage(0, &input, &usage), S_OK);
+    EXPECT_EQ(usage, MFSampleAllocatorUsage_UsesProvidedAllocator);
+    EXPECT_EQ(input, 0u);
+
+    const auto rows = expected_rows();
+    const Row& row = rows[2]; // NV12 640x480
+    auto stream = start(source.get(), MENewStream, &row);
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
+    auto sample = sample_of(next_event(stream.get()).get());
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(first_difference(bytes_of(sample.get()), expected_frame(row)), -1);
+    // The sample is one of the given allocator's: one fewer of its own is free.
+    const auto pool = given.query<IMFVideoSampleAllocatorCallback>();
+    ASSERT_TRUE(pool);
+    LONG free_before = -1, free_after = -1;
+    EXPECT_EQ(pool->GetFreeSampleCount(&free_before), S_OK);
+    sample.reset();
+    // Back in the pool once the stream's thread has let go of it too.
+    const ULONGLONG end = GetTickCount64() + 1000;
+    do {
+        EXPECT_EQ(pool->GetFreeSampleCount(&free_after), S_OK);
+    } while (free_after != free_before + 1 && GetTickCount64() < end && (Sleep(5), true));
+    EXPECT_EQ(free_after, free_before + 1);
+    EXPECT_GT(free_after, 0);
+    EXPECT_EQ(source->Shutdown(), S_OK);
+    // Left to its owner as it was: it still gives samples.
+    ComPtr<IMFSample> owners;
+    EXPECT_EQ(given->AllocateSample(owners.put()), S_OK);
 }
 
 TEST(MediaSource, SamplesCarryTheirTokensAndIncreasingSystemTimesAtThirtyASecond) {
@@ -658,7 +719,7 @@ TEST(MediaSource, ShutdownWhileStreamingEndsEverything) {
         ASSERT_TRUE(stream);
         for (int n = 0; n < 8; ++n) ASSERT_EQ(stream->RequestSample(new_token().get()), S_OK);
         if (round % 2 == 1) Sleep(static_cast<DWORD>(round * 7)); // some samples on their way
-        EXPECT_GT(library_threads(), 0u);
+        EXPECT_TRUE(library_thread_runs(1000));
         // Half the rounds as the reader does it, half as Frame Server does.
         if (round % 2 == 0) {
             EXPECT_EQ(source->Shutdown(), S_OK);
@@ -680,7 +741,7 @@ TEST(MediaSource, ReleasedWithoutShutdownStopsItsThread) {
         auto stream = start(source.get(), MENewStream);
         ASSERT_TRUE(stream);
         ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
-        EXPECT_GT(library_threads(), 0u);
+        EXPECT_TRUE(library_thread_runs(1000));
         // The client keeps the stream and lets the source go: the stream
         // stops with it and no longer names it.
         source.reset();
