@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "object_security_win.h"
+
 namespace zelcam_camera::channel {
 
 // "Global\ZelCam.Camera.<layout version>.<session>.<what>" ("Frames": the
@@ -26,35 +28,6 @@ std::wstring channel_object_name(DWORD session, const wchar_t* what);
 // from System32 for the call, so that the library does not import it.
 std::vector<std::uint8_t> session_user_sid(DWORD session);
 
-// This process's user's SID, as SID bytes; empty when it cannot be read.
-std::vector<std::uint8_t> process_user_sid();
-
-// One well-known SID (WinLocalSystemSid, WinLocalServiceSid, ...) as bytes.
-std::vector<std::uint8_t> well_known_sid(WELL_KNOWN_SID_TYPE type);
-
-// Security attributes whose descriptor holds a protected, explicit DACL of
-// exactly the entries given (each a SID's bytes and the access it is
-// allowed) and, when `owner` is not empty, that owner. Not inherited.
-// attributes() is null when the descriptor could not be built (a SID that
-// is empty or not valid among them): then no named object is made.
-class ObjectSecurity {
-public:
-    struct Entry {
-        std::vector<std::uint8_t> sid;
-        DWORD access;
-    };
-    ObjectSecurity(std::vector<Entry> entries, std::vector<std::uint8_t> owner);
-    ObjectSecurity(const ObjectSecurity&) = delete;
-    ObjectSecurity& operator=(const ObjectSecurity&) = delete;
-    ~ObjectSecurity();
-
-    SECURITY_ATTRIBUTES* attributes();
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
-
 // The access the section's user gets: map it for reading and writing, query
 // its size and read its security (for the owner check).
 constexpr DWORD section_user_access = SECTION_QUERY | SECTION_MAP_READ | SECTION_MAP_WRITE | READ_CONTROL;
@@ -64,10 +37,10 @@ constexpr DWORD wake_service_access = SYNCHRONIZE | EVENT_MODIFY_STATE;
 // The section's: `user` (the session's) section_user_access, SYSTEM and
 // LocalService all; owned by this process's user (LocalService inside Frame
 // Server).
-std::unique_ptr<ObjectSecurity> section_security(const std::vector<std::uint8_t>& user);
+std::unique_ptr<sharing::ObjectSecurity> section_security(const std::vector<std::uint8_t>& user);
 // The wake event's: this process's user (the agent's) and SYSTEM all,
 // LocalService wake_service_access; owned by this process's user.
-std::unique_ptr<ObjectSecurity> wake_security();
+std::unique_ptr<sharing::ObjectSecurity> wake_security();
 
 // Whether the object's owner is LocalService, SYSTEM or this process's own
 // user (GetSecurityInfo). A standard user cannot create a section in

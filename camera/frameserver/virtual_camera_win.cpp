@@ -2,7 +2,7 @@
 
 #include "camera_identity.h"
 #include "com_ptr.h"
-#include "virtual_camera_api.h"
+#include "mf_declarations.h"
 
 #include <mfapi.h>
 

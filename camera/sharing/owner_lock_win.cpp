@@ -20,9 +20,9 @@ OwnerLock::OwnerLock(Host host) : host_(host), name_(session_object_name(L"Owner
         mutex_ = UniqueHandle(OpenMutexW(container_access, FALSE, name_.c_str()));
         return;
     }
-    SessionObjectSecurity security(MUTEX_ALL_ACCESS, container_access);
-    if (security.attributes() == nullptr) return;
-    mutex_ = UniqueHandle(CreateMutexW(security.attributes(), FALSE, name_.c_str()));
+    const auto security = session_object_security(MUTEX_ALL_ACCESS, container_access);
+    if (security->attributes() == nullptr) return;
+    mutex_ = UniqueHandle(CreateMutexW(security->attributes(), FALSE, name_.c_str()));
 }
 
 OwnerLock::~OwnerLock() { release(); }

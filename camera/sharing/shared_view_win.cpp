@@ -12,10 +12,10 @@ SharedView::SharedView(Access access, Host host) {
         // Containers read the webcam's frames and nothing more: they never
         // own, and a block they could write would let any packaged program
         // of this user put its pictures into every other program's camera.
-        SessionObjectSecurity security(SECTION_ALL_ACCESS, SECTION_MAP_READ);
-        if (security.attributes() == nullptr) return;
+        const auto security = session_object_security(SECTION_ALL_ACCESS, SECTION_MAP_READ);
+        if (security->attributes() == nullptr) return;
         const auto bytes = static_cast<std::uint64_t>(block_bytes());
-        mapping_ = UniqueHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, security.attributes(), PAGE_READWRITE,
+        mapping_ = UniqueHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, security->attributes(), PAGE_READWRITE,
                                                    static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes),
                                                    name.c_str()));
     } else {

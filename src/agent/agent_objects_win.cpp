@@ -42,8 +42,8 @@ UniqueHandle take_session_mutex() {
 }
 
 UniqueHandle quit_event_to_wait_on() {
-    using zelcam_camera::channel::ObjectSecurity;
-    using zelcam_camera::channel::well_known_sid;
+    using zelcam_camera::sharing::ObjectSecurity;
+    using zelcam_camera::sharing::well_known_sid;
     ObjectSecurity security({{well_known_sid(WinAuthenticatedUserSid), SYNCHRONIZE},
                              {well_known_sid(WinLocalSystemSid), EVENT_ALL_ACCESS},
                              {well_known_sid(WinBuiltinAdministratorsSid), EVENT_ALL_ACCESS}},

@@ -21,6 +21,7 @@
 namespace {
 
 namespace channel = zelcam_camera::channel;
+namespace sharing = zelcam_camera::sharing;
 using zelcam::picture::FrameFormat;
 using zelcam::picture::PixelFormat;
 using test_support::Descriptor;
@@ -131,7 +132,7 @@ TEST(FrameChannelObjects, ACopyThroughTheChannelCostsACopy) {
 }
 
 TEST(FrameChannelObjects, TheSectionAndTheWakeEventAdmitTheUserSystemAndLocalServiceOnly) {
-    const std::string user = sid_text(channel::process_user_sid());
+    const std::string user = sid_text(sharing::process_user_sid());
     ASSERT_FALSE(user.empty());
     EXPECT_EQ(sid_text(channel::session_user_sid(own_session())), user) << "the session's user is this test's";
     // Wine's WTSQuerySessionInformationW answers this user for any session
@@ -177,8 +178,8 @@ TEST(FrameChannelObjects, TheSectionAndTheWakeEventAdmitTheUserSystemAndLocalSer
 // channel: the source copies no frame and nothing faults.
 TEST(FrameChannelObjects, ASectionOfAnotherOwnerIsRefusedByBothEnds) {
     const DWORD session = own_session();
-    const std::vector<std::uint8_t> everyone = channel::well_known_sid(WinWorldSid);
-    channel::ObjectSecurity foreign({{everyone, SECTION_ALL_ACCESS}}, everyone);
+    const std::vector<std::uint8_t> everyone = sharing::well_known_sid(WinWorldSid);
+    sharing::ObjectSecurity foreign({{everyone, SECTION_ALL_ACCESS}}, everyone);
     ASSERT_NE(foreign.attributes(), nullptr);
     const UniqueHandle squatter(CreateFileMappingW(INVALID_HANDLE_VALUE, foreign.attributes(), PAGE_READWRITE, 0,
                                                    static_cast<DWORD>(channel::channel_bytes()),

@@ -10,7 +10,7 @@
 //
 // ZELCAM_FAKE_SENSOR_GROUP_FAIL=create|start|remove makes that call answer
 // E_ACCESSDENIED, as Windows does for a caller without the rights.
-#include "virtual_camera_api.h"
+#include "mf_declarations.h"
 
 #include <windows.h>
 
