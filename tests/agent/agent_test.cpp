@@ -40,6 +40,8 @@
 #include "saved_setting.h"
 #include "test_files.h"
 #include "test_source_control.h"
+#include "timing_attempts.h"
+#include "unique_handle.h"
 #include "wic_files.h"
 #include "wide_text.h"
 
@@ -405,6 +407,65 @@ TEST(Agent, TheAgentsFramesAreTheCamerasFrames) {
         producer.get()->Stop();
         source.stop();
     }
+}
+
+// A level set by another run of zelcam.exe reaches the frames the source
+// copies within 100 ms of the write, as it reaches a DirectShow host's: the
+// agent's frame source renders it within a frame interval and the agent
+// hands the next frame over within another. No webcam here, so each frame
+// is the built-in picture at the level and known byte for byte. The Media
+// Foundation source adds at most its own wait for the next request.
+TEST(Agent, ALevelChangeReachesTheChannelWithin100Ms) {
+    const FrameFormat format{PixelFormat::rgb32, 640, 480};
+    tool_ok({"-d=-1", "-b=0", "-bg="});
+    Agent agent;
+    ASSERT_TRUE(agent.started());
+    channel::FrameChannelReader source(format);
+    source.start();
+    std::vector<std::uint8_t> through(zelcam::picture::frame_bytes(format));
+    const auto sharp = builtin_frame(format, 0);
+    ASSERT_TRUE(wait_for([&] { return source.copy_newest(through.data()) && through == sharp; },
+                         std::chrono::seconds(15)));
+    for (const int level : {3, 10}) {
+        SCOPED_TRACE(level);
+        const auto blurred = builtin_frame(format, level);
+        // A busy machine can hold up the agent's threads past the 100 ms; the
+        // change is then made again from level 0, to the same goal.
+        const std::string problem = timing::within_attempts("level change", [&]() -> std::string {
+            if (run_tool(test_support::own_folder() + "zelcam.exe", {"-b=0"}).exit_code != 0u)
+                return "zelcam.exe -b=0 failed";
+            if (!wait_for([&] { return source.copy_newest(through.data()) && through == sharp; },
+                          std::chrono::seconds(5)))
+                return "no frame at level 0";
+            HKEY key = nullptr;
+            if (RegOpenKeyExA(HKEY_CURRENT_USER, camera_host::camera_settings_key, 0, KEY_NOTIFY, &key) != ERROR_SUCCESS)
+                return "the settings key cannot be watched";
+            const UniqueHandle changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            if (RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE) != ERROR_SUCCESS) {
+                RegCloseKey(key);
+                return "the settings key cannot be watched";
+            }
+            auto child = test_support::start_process(test_support::own_folder() + "zelcam.exe",
+                                                     {"-b=" + std::to_string(level)}, {},
+                                                     shared->scratch->path() / "level_out.txt",
+                                                     shared->scratch->path() / "level_err.txt");
+            const DWORD noticed = WaitForSingleObject(changed.get(), 20000);
+            const auto written = Clock::now();
+            RegCloseKey(key);
+            const bool reached = wait_for([&] { return source.copy_newest(through.data()) && through == blurred; },
+                                          std::chrono::seconds(3), std::chrono::milliseconds(2));
+            const double took = ms_since(written);
+            if (child.started()) WaitForSingleObject(child.process.get(), 20000);
+            if (noticed != WAIT_OBJECT_0) return "the write was never noticed";
+            if (!reached) return "no frame at the new level";
+            std::printf("level %d reached the channel %.1f ms after the write\n", level, took);
+            if (took > 100.0) return "the level reached the channel after " + std::to_string(took) + " ms";
+            return "";
+        });
+        EXPECT_EQ(problem, "");
+    }
+    EXPECT_TRUE(wait_for([&] { return source.level() == 10; }, std::chrono::seconds(2)));
+    source.stop();
 }
 
 TEST(Agent, KilledTheSourceFallsBackWithinASecondStartedAgainFramesReturn) {
