@@ -18,6 +18,10 @@
 // covers is unknown and stays so. The room's share never goes below
 // `least_room`, so that every blurred weight is far enough from 0 to divide
 // by within a level near the edge.
+// Over a picture, a pixel of the soft edge is blended with the person's own
+// colour there rather than the camera's, which carries the old room's
+// (edge_colour.h), its estimates made from the small frame as the blurred
+// room is.
 // The mask is refined with the frame as guide (guided_mask.h), so that its
 // edge follows the picture's. The blend weights run
 // 0..256, so that a mask of 1 gives the camera's bytes and a mask of 0 the
@@ -32,6 +36,7 @@
 
 #include "blur_scratch.h"
 #include "convert_rows.h"
+#include "edge_colour.h"
 #include "frame_rows.h"
 #include "guided_mask.h"
 #include "half_size.h"
@@ -153,6 +158,11 @@ struct LiveCompositor::State {
     Image window_model;
     bool window_ready = false;
 
+    // The room and the person near the edge, over a picture; the quarter
+    // frame they are made from where the half frame halves again.
+    EdgeColour edge;
+    Image edge_small;
+
     // The mask refined with the frame as guide, its weights for one row;
     // two rows of the blended frame, which goes to the output row by row.
     GuidedMask refine;
@@ -168,7 +178,7 @@ struct LiveCompositor::State {
           model_from_half((width + 1) / 2 >= mask_width && (height + 1) / 2 >= mask_height),
           to_model(model_from_half ? Scaler::stretching((width + 1) / 2, (height + 1) / 2, mask_width, mask_height)
                                    : Scaler::stretching(width, height, mask_width, mask_height)),
-          refine(width, height, mask_width, mask_height), weights(static_cast<size_t>(width)),
+          edge(width, height), refine(width, height, mask_width, mask_height), weights(static_cast<size_t>(width)),
           blended_rows(2 * static_cast<size_t>(width) * 4) {
         format.width = width;
         format.height = height;
@@ -240,6 +250,18 @@ struct LiveCompositor::State {
         blur(blurred_half, level, blur_scratch);
         if (weighted) unweigh(blurred_half);
         if (!halves_exactly) from_half.run(blurred_half, blurred);
+    }
+
+    // The edge's estimates, at a quarter of the frame's size where it halves
+    // twice exactly, else at half.
+    void make_edge() {
+        const Image& h = halved();
+        if (halves_exactly && h.width % 2 == 0 && h.height % 2 == 0) {
+            halve(h, edge_small);
+            edge.estimate(edge_small, refine);
+        } else {
+            edge.estimate(h, refine);
+        }
     }
 
     // Row y of the background: a stored row, or doubled into `to`.
@@ -370,6 +392,7 @@ void LiveCompositor::compose(const float* mask, std::uint8_t* out, const float* 
         }
     }
     if (!s.has_picture) s.make_blurred(mask != nullptr);
+    if (s.has_picture && mask != nullptr) s.make_edge();
     // Each row blended as the conversion asks for it, into one of two rows.
     struct Blended final : FrameRows {
         State& s;
@@ -384,6 +407,7 @@ void LiveCompositor::compose(const float* mask, std::uint8_t* out, const float* 
             const std::uint8_t* background = s.background(y, s.background_row.data());
             s.refine.row_weights(y, camera, s.weights.data());
             blend_row(camera, background, s.weights.data(), static_cast<size_t>(s.width), to);
+            if (s.has_picture) s.edge.blend_soft(y, camera, background, s.weights.data(), to);
             return to;
         }
     } rows(s, mask);

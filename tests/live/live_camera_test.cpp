@@ -1017,34 +1017,42 @@ TEST_P(CutOut, TheAlphaAppliedMeetsTheNativeThresholds) {
     std::vector<std::uint8_t> grey(cutout::pixels * 3);
     const FrameFormat sent = shared->counters.read().format;
     const Image taken = test_source::frame_as_taken(*picture, sent, output.width, output.height, 0);
-    const RgbFrame source = rgb_of(taken);
-    double off_linear = 0; // the largest difference, in levels
     for (std::size_t i = 0; i < cutout::pixels; ++i) {
         double spread = 0;
         for (std::size_t c = 0; c < 3; ++c) spread += over[1].rgb[i * 3 + c] - over[0].rgb[i * 3 + c];
         alpha[i] = static_cast<float>(1.0 - spread / (3 * 255.0));
-        for (std::size_t c = 0; c < 3; ++c)
-            off_linear = std::max(off_linear, std::fabs(over[0].rgb[i * 3 + c] - double{alpha[i]} * source.rgb[i * 3 + c]));
         std::fill_n(&grey[i * 3], 3, static_cast<std::uint8_t>(std::lround(std::clamp(alpha[i], 0.0f, 1.0f) * 255.0f)));
     }
     save_png(std::string("cutout_") + goal.scene, RgbFrame{output.width, output.height, grey});
 
+    // The portable probe's window settles on the still frame as the camera's
+    // does: the same masks move it the same way. Over black the camera's
+    // frame is the portable live frame's: alpha times the camera's colour
+    // away from the edge, the person's own colour estimated at it.
+    cutout::AlphaProbe probe(*segmenter);
+    const std::vector<float> portable = probe.settled(taken);
+    double off_portable = 0; // the largest difference, in levels
+    const std::vector<std::uint8_t>& black = probe.over_black(); // BGRX, rows bottom-up
+    for (int y = 0; y < cutout::height; ++y) {
+        for (int x = 0; x < cutout::width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * cutout::width + static_cast<std::size_t>(x);
+            const std::size_t at = (static_cast<std::size_t>(cutout::height - 1 - y) * cutout::width + static_cast<std::size_t>(x)) * 4;
+            for (std::size_t c = 0; c < 3; ++c) off_portable = std::max(off_portable, std::fabs(over[0].rgb[i * 3 + c] - static_cast<double>(black[at + 2 - c])));
+        }
+    }
+
     const cutout::Scores s = cutout::score(alpha, scene.truth, scene.regions);
     static const char* const format_names[] = {"I420", "YUY2", "NV12", "RGB24", "RGB32"};
     std::printf("%-16s IoU %.3f  hair %.3f  face %.3f  objects %.3f  soft band %.2f px  (device %s; over black "
-                "against alpha x source: at most %.2f)\n",
+                "against the portable live frame's: at most %.2f)\n",
                 goal.scene, s.iou, s.hair, s.face, s.objects, s.band,
-                format_names[static_cast<int>(sent.pixel)], off_linear);
+                format_names[static_cast<int>(sent.pixel)], off_portable);
     EXPECT_EQ(cutout::misses(s, goal), "");
-    // The portable probe's window settles on the still frame as the camera's
-    // does: the same masks move it the same way.
-    const std::vector<float> portable = cutout::AlphaProbe(*segmenter).settled(taken);
     std::size_t unlike = 0;
     for (std::size_t i = 0; i < cutout::pixels; ++i) unlike += portable[i] != alpha[i];
     EXPECT_EQ(unlike, 0u) << "pixels whose alpha differs from the portable live frame's";
-    // Rounding only: the blend weighs each byte in steps of 1/256, and the
-    // alpha is read back from bytes rounded twice.
-    EXPECT_LE(off_linear, 1.5);
+    // Rounding only: the frame is read back from the device's format.
+    EXPECT_LE(off_portable, 1.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, CutOut, testing::ValuesIn(cutout::thresholds),

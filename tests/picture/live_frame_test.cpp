@@ -400,6 +400,58 @@ TEST(LiveCompositor, MaskOfAWindowCoversThatWindowAlone) {
     }
 }
 
+// A person of one colour over a room of another, their edge a soft ramp in
+// the camera's frame (each pixel alpha P + (1 - alpha) R, as a lens makes
+// it), the mask the same ramp. Over a picture the edge must carry the
+// person's colour rather than the room's: the colour blended at each pixel
+// of the band, recovered from the frames over black and over white (their
+// difference is the alpha applied), lies on average at most half as far
+// from P as the camera's own colour there (measured 36.4 against
+// 75.1 levels). Not nearer: the refinement's stretch makes the alpha
+// applied steeper than this wide ramp, so the equation solved for the
+// person's colour is given too much of the person at the band's inner side.
+TEST(LiveCompositor, TheEdgeOverAPictureCarriesThePersonsColour) {
+    const FrameFormat format{PixelFormat::rgb32, 1280, 720};
+    const Colour person{200, 60, 30}, room{40, 180, 220};
+    const double edge = 640, ramp = 24;  // the ramp's middle and width, in frame pixels
+    const auto share = [&](double x) { return std::clamp(0.5 - (x - edge) / ramp, 0.0, 1.0); };
+    const Image camera = make_image(1280, 720, [&](int x, int) {
+        const double a = share(x + 0.5);
+        const auto mix = [&](std::uint8_t p, std::uint8_t r) { return static_cast<std::uint8_t>(std::lround(a * p + (1 - a) * r)); };
+        return Colour{mix(person.b, room.b), mix(person.g, room.g), mix(person.r, room.r)};
+    });
+    std::vector<float> mask(mask_values);
+    for (int y = 0; y < mask_height; ++y) {
+        for (int x = 0; x < mask_width; ++x) mask[static_cast<std::size_t>(y * mask_width + x)] = static_cast<float>(share((x + 0.5) * 5));
+    }
+    const Image black = flat({0, 0, 0}), white = flat({255, 255, 255});
+    LiveCompositor compositor(format);
+    compositor.take(camera);
+    compositor.set_background(&black, 0);
+    const Frame over_black = composed(compositor, mask.data(), format);
+    compositor.set_background(&white, 0);
+    const Frame over_white = composed(compositor, mask.data(), format);
+    double ours = 0, camera_off = 0;
+    int band = 0;
+    for (int x = 0; x < 1280; ++x) {
+        const Colour b = read_pixel(over_black, format, x, 360), w = read_pixel(over_white, format, x, 360);
+        const double a = 1.0 - ((w.b - b.b) + (w.g - b.g) + (w.r - b.r)) / (3 * 255.0);
+        if (a < 0.2 || a > 0.9) continue;
+        ++band;
+        const Colour c = at(camera, x, 360);
+        const double got[3] = {b.b / a, b.g / a, b.r / a}, own[3] = {static_cast<double>(person.b), static_cast<double>(person.g), static_cast<double>(person.r)};
+        const double seen[3] = {static_cast<double>(c.b), static_cast<double>(c.g), static_cast<double>(c.r)};
+        for (std::size_t k = 0; k < 3; ++k) {
+            ours += std::fabs(got[k] - own[k]);
+            camera_off += std::fabs(seen[k] - own[k]);
+        }
+    }
+    ASSERT_GE(band, 4);
+    ours /= 3 * band;
+    camera_off /= 3 * band;
+    EXPECT_LE(ours, 0.5 * camera_off);
+}
+
 // A webcam's frames through the whole path, with each kind of background:
 // after the first frame nothing is allocated, and what the reused buffers
 // give is what a new compositor gives.
