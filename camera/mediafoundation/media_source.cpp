@@ -299,12 +299,7 @@ private:
 
         const MFTIME now = MFGetSystemTime();
         if (selected) {
-            ComPtr<IMFMediaTypeHandler> handler;
-            ComPtr<IMFMediaType> current;
-            if (FAILED(descriptor->GetMediaTypeHandler(handler.put())) ||
-                FAILED(handler->GetCurrentMediaType(current.put())))
-                return MF_E_INVALIDMEDIATYPE;
-            const auto format = format_of(current.get());
+            const auto format = current_format(descriptor.get());
             if (!format) return MF_E_INVALIDMEDIATYPE;
             const bool is_new = !stream_;
             if (is_new) {

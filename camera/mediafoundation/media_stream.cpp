@@ -184,12 +184,7 @@ HRESULT STDMETHODCALLTYPE MediaStream::SetStreamState(MF_STREAM_STATE state) {
         switch (state) {
         case MF_STREAM_STATE_RUNNING: {
             if (running_) return S_OK;
-            ComPtr<IMFMediaTypeHandler> handler;
-            ComPtr<IMFMediaType> current;
-            if (FAILED(descriptor_->GetMediaTypeHandler(handler.put())) ||
-                FAILED(handler->GetCurrentMediaType(current.put())))
-                return MF_E_INVALIDMEDIATYPE;
-            const auto format = format_of(current.get());
+            const auto format = current_format(descriptor_.get());
             if (!format) return MF_E_INVALIDMEDIATYPE;
             return start_locked(*format, MFGetSystemTime());
         }

@@ -87,4 +87,13 @@ std::optional<FrameFormat> format_of(IMFMediaType* type) {
     return std::nullopt;
 }
 
+std::optional<FrameFormat> current_format(IMFStreamDescriptor* descriptor) {
+    ComPtr<IMFMediaTypeHandler> handler;
+    ComPtr<IMFMediaType> current;
+    if (descriptor == nullptr || FAILED(descriptor->GetMediaTypeHandler(handler.put())) ||
+        FAILED(handler->GetCurrentMediaType(current.put())))
+        return std::nullopt;
+    return format_of(current.get());
+}
+
 } // namespace zelcam_camera::mediafoundation

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <mfidl.h>
 #include <mfobjects.h>
 
 #include <array>
@@ -32,6 +33,10 @@ ComPtr<IMFMediaType> make_media_type(const zelcam::picture::FrameFormat& format)
 // subtypes at one of our sizes, a frame rate of 30/1 when it names one.
 // Anything else: none.
 std::optional<zelcam::picture::FrameFormat> format_of(IMFMediaType* type);
+
+// format_of the current type of `descriptor`'s stream (as a client selected
+// it); none when it has none or it is not one of ours.
+std::optional<zelcam::picture::FrameFormat> current_format(IMFStreamDescriptor* descriptor);
 
 // The subtype of one of our formats (whose first member is its FOURCC, or
 // the D3DFORMAT of RGB32, as MFCreate2DMediaBuffer takes it).

@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "cpu_features.h"
 #include "registry_tree.h"
+#include "video_inputs.h"
 #include "test_files.h"
 #include "wide_text.h"
 
@@ -429,34 +430,6 @@ protected:
                                                    L"{00000000-0000-0000-0000-0000000000C3}"};
 };
 
-// The friendly names in the order this process's own enumerator gives them.
-std::vector<std::wstring> enumerator_order() {
-    std::vector<std::wstring> names;
-    ICreateDevEnum* devices = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                reinterpret_cast<void**>(&devices))))
-        return names;
-    IEnumMoniker* category = nullptr;
-    if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &category, 0) == S_OK) {
-        IMoniker* device = nullptr;
-        while (category->Next(1, &device, nullptr) == S_OK) {
-            IPropertyBag* bag = nullptr;
-            VARIANT name;
-            VariantInit(&name);
-            if (SUCCEEDED(device->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
-                if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR)
-                    names.emplace_back(name.bstrVal);
-                VariantClear(&name);
-                bag->Release();
-            }
-            device->Release();
-        }
-        category->Release();
-    }
-    devices->Release();
-    return names;
-}
-
 TEST_F(DeviceList, ListsTheEnumeratorsDevicesWithOursWhileRegistered) {
     EXPECT_EQ(listed_names(), std::vector<std::string>{});
 
@@ -475,7 +448,7 @@ TEST_F(DeviceList, ListsTheEnumeratorsDevicesWithOursWhileRegistered) {
         {L"", ""}};
 
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const std::vector<std::wstring> order = enumerator_order();
+    const std::vector<std::wstring> order = camera_tests::video_input_names();
     if (SUCCEEDED(com)) CoUninitialize();
     ASSERT_EQ(order.size(), expected.size());
     std::vector<std::string> want;

@@ -9,6 +9,7 @@
 #include "child_process.h"
 #include "registry_tree.h"
 #include "test_files.h"
+#include "video_inputs.h"
 #include "wide_text.h"
 
 #include <windows.h>
@@ -77,31 +78,8 @@ Lines lines_of(const std::filesystem::path& file) {
 // The friendly names of the DirectShow video input devices, as DirectShow
 // programs list them.
 std::vector<std::wstring> directshow_cameras() {
-    std::vector<std::wstring> names;
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ICreateDevEnum* devices = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                   reinterpret_cast<void**>(&devices)))) {
-        IEnumMoniker* category = nullptr;
-        if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &category, 0) == S_OK) {
-            IMoniker* device = nullptr;
-            while (category->Next(1, &device, nullptr) == S_OK) {
-                IPropertyBag* bag = nullptr;
-                if (SUCCEEDED(device->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
-                                                    reinterpret_cast<void**>(&bag)))) {
-                    VARIANT name;
-                    VariantInit(&name);
-                    if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR)
-                        names.emplace_back(name.bstrVal);
-                    VariantClear(&name);
-                    bag->Release();
-                }
-                device->Release();
-            }
-            category->Release();
-        }
-        devices->Release();
-    }
+    std::vector<std::wstring> names = camera_tests::video_input_names();
     if (SUCCEEDED(com)) CoUninitialize();
     return names;
 }
