@@ -1,8 +1,11 @@
 // The row kernels: a plain form for any compiler and the remainder of a
-// row, and an SSE2 form for runs of 16 pixels. Both compute chroma from the
-// exact 2x2 (or doubled pair) sums, so they agree to the byte.
+// row, and SSE2 and NEON forms for runs of 16 pixels. All compute chroma from
+// the exact 2x2 (or doubled pair) sums, so they agree to the byte.
 #include "convert_rows.h"
 
+#include <atomic>
+
+#include "neon_rows.h"
 #include "yuv_coefficients.h"
 
 #if defined(__SSE2__)
@@ -123,6 +126,42 @@ inline void store8(std::uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_ca
 
 #endif
 
+#if defined(ZELCAM_PICTURE_NEON)
+
+// Y of 16 pixels, their channels as the deinterleaving load gives them: the
+// sum stays below 65536, so 16-bit products and the high byte of the sum
+// with the offset give it exactly.
+inline uint8x16_t luma16(const uint8x16x4_t& c) {
+    const uint16x8_t offset = vdupq_n_u16(yuv::y_offset);
+    const auto half = [](uint8x8_t b, uint8x8_t g, uint8x8_t r) {
+        const uint16x8_t y = vmlal_u8(vmull_u8(b, vdup_n_u8(yuv::y_b)), g, vdup_n_u8(yuv::y_g));
+        return vmlal_u8(y, r, vdup_n_u8(yuv::y_r));
+    };
+    const uint16x8_t lo = half(vget_low_u8(c.val[0]), vget_low_u8(c.val[1]), vget_low_u8(c.val[2]));
+    const uint16x8_t hi = half(vget_high_u8(c.val[0]), vget_high_u8(c.val[1]), vget_high_u8(c.val[2]));
+    return vaddhn_high_u16(vaddhn_u16(lo, offset), hi, offset);
+}
+
+// U and V of 8 samples from their B, G and R sums over 4 pixels (at most
+// 1020): 32-bit sums, as the SSE2 form's.
+inline void chroma8(uint16x8_t sb, uint16x8_t sg, uint16x8_t sr, uint8x8_t& u, uint8x8_t& v) {
+    const int16x8_t b = vreinterpretq_s16_u16(sb), g = vreinterpretq_s16_u16(sg), r = vreinterpretq_s16_u16(sr);
+    const int32x4_t offset = vdupq_n_s32(4 * yuv::chroma_offset);
+    const auto form = [&](std::int16_t kb, std::int16_t kg, std::int16_t kr) {
+        int32x4_t lo = vmlal_n_s16(offset, vget_low_s16(b), kb);
+        lo = vmlal_n_s16(vmlal_n_s16(lo, vget_low_s16(g), kg), vget_low_s16(r), kr);
+        int32x4_t hi = vmlal_high_n_s16(offset, b, kb);
+        hi = vmlal_high_n_s16(vmlal_high_n_s16(hi, g, kg), r, kr);
+        return vqmovun_s16(vshrn_high_n_s32(vshrn_n_s32(lo, 10), hi, 10));
+    };
+    u = form(yuv::u_b, yuv::u_g, yuv::u_r);
+    v = form(yuv::v_b, yuv::v_g, yuv::v_r);
+}
+
+std::atomic<bool> neon_on{true};
+
+#endif
+
 #if defined(ZELCAM_PICTURE_AVX2)
 const bool with_avx2 = avx2::available();
 #endif
@@ -134,6 +173,20 @@ bool avx2_rows() {
     return with_avx2;
 #else
     return false;
+#endif
+}
+
+bool neon_rows() {
+#if defined(ZELCAM_PICTURE_NEON)
+    return neon_on.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void use_neon_rows([[maybe_unused]] bool on) {
+#if defined(ZELCAM_PICTURE_NEON)
+    neon_on.store(on, std::memory_order_relaxed);
 #endif
 }
 
@@ -162,6 +215,24 @@ void yuv420_rows(const std::uint8_t* top, const std::uint8_t* bottom, size_t wid
         }
     }
 #endif
+#if defined(ZELCAM_PICTURE_NEON)
+    if (neon_rows()) {
+        for (; x + 16 <= width; x += 16) {
+            const uint8x16x4_t t = vld4q_u8(top + x * 4), b = vld4q_u8(bottom + x * 4);
+            vst1q_u8(y_top + x, luma16(t));
+            if (y_bottom != nullptr) vst1q_u8(y_bottom + x, luma16(b));
+            const auto sum = [&](int c) { return vpadalq_u8(vpaddlq_u8(t.val[c]), b.val[c]); };
+            uint8x8_t u, v;
+            chroma8(sum(0), sum(1), sum(2), u, v);
+            if (chroma.interleaved) {
+                vst2_u8(chroma.u + x, (uint8x8x2_t{{u, v}}));
+            } else {
+                vst1_u8(chroma.u + x / 2, u);
+                vst1_u8(chroma.v + x / 2, v);
+            }
+        }
+    }
+#endif
     yuv420_plain(top, bottom, x, width, y_top, y_bottom, chroma);
 }
 
@@ -181,6 +252,20 @@ void yuy2_row(const std::uint8_t* bgrx, size_t width, std::uint8_t* out) {
         const __m128i uv = _mm_unpacklo_epi8(u, v);
         store16(out + x * 2, _mm_unpacklo_epi8(y, uv));
         store16(out + x * 2 + 16, _mm_unpackhi_epi8(y, uv));
+    }
+#endif
+#if defined(ZELCAM_PICTURE_NEON)
+    if (neon_rows()) {
+        for (; x + 16 <= width; x += 16) {
+            const uint8x16x4_t c = vld4q_u8(bgrx + x * 4);
+            const uint8x16_t y = luma16(c);
+            // The pair counted twice is a 2x2 sum.
+            const auto sum = [&](int k) { return vshlq_n_u16(vpaddlq_u8(c.val[k]), 1); };
+            uint8x8_t u, v;
+            chroma8(sum(0), sum(1), sum(2), u, v);
+            // Even and odd pixels' Y between the chroma: Y0 U Y1 V per pair.
+            vst4_u8(out + x * 2, (uint8x8x4_t{{vget_low_u8(vuzp1q_u8(y, y)), u, vget_low_u8(vuzp2q_u8(y, y)), v}}));
+        }
     }
 #endif
     yuy2_plain(bgrx, x, width, out);
