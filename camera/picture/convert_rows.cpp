@@ -133,12 +133,11 @@ inline void store8(std::uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_ca
 // with the offset give it exactly.
 inline uint8x16_t luma16(const uint8x16x4_t& c) {
     const uint16x8_t offset = vdupq_n_u16(yuv::y_offset);
-    const auto half = [](uint8x8_t b, uint8x8_t g, uint8x8_t r) {
-        const uint16x8_t y = vmlal_u8(vmull_u8(b, vdup_n_u8(yuv::y_b)), g, vdup_n_u8(yuv::y_g));
-        return vmlal_u8(y, r, vdup_n_u8(yuv::y_r));
-    };
-    const uint16x8_t lo = half(vget_low_u8(c.val[0]), vget_low_u8(c.val[1]), vget_low_u8(c.val[2]));
-    const uint16x8_t hi = half(vget_high_u8(c.val[0]), vget_high_u8(c.val[1]), vget_high_u8(c.val[2]));
+    const uint8x16_t kb = vdupq_n_u8(yuv::y_b), kg = vdupq_n_u8(yuv::y_g), kr = vdupq_n_u8(yuv::y_r);
+    uint16x8_t lo = vmull_u8(vget_low_u8(c.val[0]), vget_low_u8(kb));
+    lo = vmlal_u8(vmlal_u8(lo, vget_low_u8(c.val[1]), vget_low_u8(kg)), vget_low_u8(c.val[2]), vget_low_u8(kr));
+    uint16x8_t hi = vmull_high_u8(c.val[0], kb);
+    hi = vmlal_high_u8(vmlal_high_u8(hi, c.val[1], kg), c.val[2], kr);
     return vaddhn_high_u16(vaddhn_u16(lo, offset), hi, offset);
 }
 
