@@ -1,3 +1,4 @@
+// The x86-64 paths (cpu_features_arm.cpp has the 64-bit Arm ones).
 #include "cpu_features.h"
 
 #include <cpuid.h>
@@ -24,11 +25,16 @@ bool has_avx2_fma() {
 }  // namespace
 
 bool path_supported(Path path) {
-    if (path == Path::avx2) {
+    switch (path) {
+    case Path::scalar:
+    case Path::sse2: return true;
+    case Path::avx2: {
         static const bool avx2 = has_avx2_fma();
         return avx2;
     }
-    return true;
+    case Path::neon: return false;
+    }
+    return false;
 }
 
 Path best_path() { return path_supported(Path::avx2) ? Path::avx2 : Path::sse2; }

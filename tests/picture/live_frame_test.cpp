@@ -23,10 +23,6 @@ namespace {
 std::atomic<long> allocations{0};
 }
 
-// GCC takes the free() below for a mismatch with the new it inlines.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 void* operator new(std::size_t size) {
     ++allocations;
     if (void* p = std::malloc(size ? size : 1)) return p;
