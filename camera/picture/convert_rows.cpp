@@ -14,6 +14,9 @@
 #if defined(ZELCAM_PICTURE_AVX2)
 #include "convert_rows_avx2.h"
 #endif
+#if defined(ZELCAM_PICTURE_NEON)
+#include "arm_features.h"
+#endif
 
 namespace zelcam::picture::rows {
 namespace {
@@ -157,6 +160,74 @@ inline void chroma8(uint16x8_t sb, uint16x8_t sg, uint16x8_t sr, uint8x8_t& u, u
     v = form(yuv::v_b, yuv::v_g, yuv::v_r);
 }
 
+// Four byte weights, one 32-bit lane of the dot product: B G R X.
+constexpr std::uint32_t lane_weights(int b, int g, int r) {
+    return (static_cast<std::uint32_t>(b) & 0xFF) | (static_cast<std::uint32_t>(g) & 0xFF) << 8 |
+           (static_cast<std::uint32_t>(r) & 0xFF) << 16;
+}
+
+// The YUY2 row with the dot product (Armv8.2), 16 pixels at a time (the
+// 4:2:0 rows are not: their chroma comes from sums shared by four pixels,
+// which the deinterleaving load makes cheaper than four dot products a
+// lane; docs/benchmarks.md has the counts). The pixels are loaded as 32-bit
+// lanes, even and odd pixels apart. Y: each pixel's
+// four bytes as one UDOT lane (X weighted 0) started at the offset; the sum
+// stays below 65536, so its second byte is Y, and one table lookup takes
+// those bytes in the order wanted. U and V: SDOT of the bytes less 128,
+// which changes nothing as each one's weights add up to 0, the pixels of a
+// pair (and of the row below) into the same lane, started at the offset of
+// the pixels summed.
+struct DotWeights {
+    uint8x16_t y = vreinterpretq_u8_u32(vdupq_n_u32(lane_weights(yuv::y_b, yuv::y_g, yuv::y_r)));
+    int8x16_t u = vreinterpretq_s8_u32(vdupq_n_u32(lane_weights(yuv::u_b, yuv::u_g, yuv::u_r)));
+    int8x16_t v = vreinterpretq_s8_u32(vdupq_n_u32(lane_weights(yuv::v_b, yuv::v_g, yuv::v_r)));
+    uint32x4_t y_start = vdupq_n_u32(yuv::y_offset);
+    uint8x16_t flip = vdupq_n_u8(0x80);
+};
+
+// 16 pixels as even 0 2 4 6, odd 1 3 5 7, even 8 .. 14, odd 9 .. 15.
+ZELCAM_DOT_PRODUCT inline uint32x4x4_t even_odd(const std::uint8_t* p) {
+    // The loads read bytes as the rows hold them, whatever the lane type.
+    const uint32x4x2_t lo = vld2q_u32(reinterpret_cast<const std::uint32_t*>(p));
+    const uint32x4x2_t hi = vld2q_u32(reinterpret_cast<const std::uint32_t*>(p + 32));
+    return {{lo.val[0], lo.val[1], hi.val[0], hi.val[1]}};
+}
+
+// Y of even_odd()'s 16 pixels, their sums' second bytes picked in `order`.
+ZELCAM_DOT_PRODUCT inline uint8x16_t dot_luma(const uint32x4x4_t& p, const DotWeights& k, uint8x16_t order) {
+    const uint8x16x4_t sums{{vreinterpretq_u8_u32(vdotq_u32(k.y_start, vreinterpretq_u8_u32(p.val[0]), k.y)),
+        vreinterpretq_u8_u32(vdotq_u32(k.y_start, vreinterpretq_u8_u32(p.val[1]), k.y)),
+        vreinterpretq_u8_u32(vdotq_u32(k.y_start, vreinterpretq_u8_u32(p.val[2]), k.y)),
+        vreinterpretq_u8_u32(vdotq_u32(k.y_start, vreinterpretq_u8_u32(p.val[3]), k.y))}};
+    return vqtbl4q_u8(sums, order);
+}
+
+ZELCAM_DOT_PRODUCT inline int8x16_t centred(uint32x4_t p, const DotWeights& k) {
+    return vreinterpretq_s8_u8(veorq_u8(vreinterpretq_u8_u32(p), k.flip));
+}
+
+// The even pixels' Y, then the odd ones' (Y0 and Y1 of each pair).
+constexpr std::uint8_t pairs_order[16] = {1, 5, 9, 13, 33, 37, 41, 45, 17, 21, 25, 29, 49, 53, 57, 61};
+
+ZELCAM_DOT_PRODUCT size_t yuy2_dot(const std::uint8_t* bgrx, size_t width, std::uint8_t* out) {
+    const DotWeights k;
+    const int32x4_t start = vdupq_n_s32(2 * yuv::chroma_offset);
+    const uint8x16_t order = vld1q_u8(pairs_order);
+    size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const uint32x4x4_t p = even_odd(bgrx + x * 4);
+        const uint8x16_t y = dot_luma(p, k, order);
+        const int8x16_t e0 = centred(p.val[0], k), o0 = centred(p.val[1], k), e1 = centred(p.val[2], k),
+                        o1 = centred(p.val[3], k);
+        const int32x4_t u0 = vdotq_s32(vdotq_s32(start, e0, k.u), o0, k.u), u1 = vdotq_s32(vdotq_s32(start, e1, k.u), o1, k.u);
+        const int32x4_t v0 = vdotq_s32(vdotq_s32(start, e0, k.v), o0, k.v), v1 = vdotq_s32(vdotq_s32(start, e1, k.v), o1, k.v);
+        const uint8x8_t u = vqmovun_s16(vshrn_high_n_s32(vshrn_n_s32(u0, 9), u1, 9));
+        const uint8x8_t v = vqmovun_s16(vshrn_high_n_s32(vshrn_n_s32(v0, 9), v1, 9));
+        vst4_u8(out + x * 2, (uint8x8x4_t{{vget_low_u8(y), u, vget_high_u8(y), v}}));
+    }
+    return x;
+}
+
 std::atomic<bool> neon_on{true};
 
 #endif
@@ -255,6 +326,7 @@ void yuy2_row(const std::uint8_t* bgrx, size_t width, std::uint8_t* out) {
 #endif
 #if defined(ZELCAM_PICTURE_NEON)
     if (neon_rows()) {
+        if (arm::has_dot_product()) x = yuy2_dot(bgrx, width, out);
         for (; x + 16 <= width; x += 16) {
             const uint8x16x4_t c = vld4q_u8(bgrx + x * 4);
             const uint8x16_t y = luma16(c);

@@ -9,6 +9,15 @@
 #if defined(__aarch64__) || defined(_M_ARM64)
 #define ZELCAM_PICTURE_NEON 1
 #include <arm_neon.h>
+// A function built for the Armv8.2 dot product (UDOT, SDOT), called only
+// where zelcam::arm::has_dot_product() says so. GCC 12 takes the extension
+// only with an architecture, and lets arm_neon.h's intrinsics inline only
+// into the function itself (not a lambda inside it).
+#if defined(__clang__)
+#define ZELCAM_DOT_PRODUCT __attribute__((target("dotprod")))
+#else
+#define ZELCAM_DOT_PRODUCT __attribute__((target("arch=armv8.2-a+dotprod")))
+#endif
 #endif
 
 namespace zelcam::picture::rows {

@@ -1,5 +1,7 @@
 // The NEON rows on 64-bit Arm against the plain forms: the conversion's rows
-// against their definition at the widths of the AVX2 rows' tests, and every
+// against their definition at the widths of the AVX2 rows' tests, with and
+// without the dot product (where the processor has it: under qemu-both one
+// run has, one has not) and plainly; and every
 // other row through the functions that use it, run once with the NEON rows
 // and once with them turned off (use_neon_rows), on the same input: the same
 // bytes. The inputs reach each row's extremes (all 0 and all 255, chroma
@@ -14,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "arm_features.h"
 #include "blur_scratch.h"
 #include "convert_rows.h"
 #include "edge_colour.h"
@@ -53,14 +56,23 @@ Image picture_of(int width, int height, int kind, unsigned seed) {
 
 TEST(NeonRows, AreOnByDefault) { EXPECT_TRUE(rows::neon_rows()); }
 
+struct RowPath {
+    const char* name;
+    bool neon;
+    arm::DotProduct dot;
+};
+
 TEST(NeonRows, ConversionsSameBytesAsTheDefinition) {
+    std::vector<RowPath> paths{{"NEON", true, arm::DotProduct::off}, {"plain", false, arm::DotProduct::off}};
+    if (arm::system_has_dot_product()) paths.push_back({"dot product", true, arm::DotProduct::on});
     unsigned seed = 1;
-    for (const bool neon : {true, false}) {
-        rows::use_neon_rows(neon);
+    for (const RowPath& path : paths) {
+        rows::use_neon_rows(path.neon);
+        arm::force_dot_product(path.dot);
         for (const int w : widths) {
             for (const int kind : {0, 1, 2}) {
                 const Image image = picture_of(w, 2, kind, seed++);
-                const auto where = ::testing::Message() << "width " << w << " picture " << kind << " neon " << neon;
+                const auto where = ::testing::Message() << "width " << w << " picture " << kind << " " << path.name;
                 for (const bool interleaved : {false, true}) {
                     const Yuv420 want = expected_420(image, interleaved);
                     Yuv420 got(w);
@@ -80,6 +92,7 @@ TEST(NeonRows, ConversionsSameBytesAsTheDefinition) {
         }
     }
     rows::use_neon_rows(true);
+    arm::force_dot_product(arm::DotProduct::detect);
 }
 
 // Frames of random bytes, of all 0 (chroma at its most negative) and of all
