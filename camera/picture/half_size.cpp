@@ -47,9 +47,8 @@ void halve(const Image& picture, Image& out) {
             // output pixels, each sum of four rounded by the narrowing shift.
             for (; x + 8 <= width; x += 8) {
                 const uint8x16x4_t a = vld4q_u8(top + x * 8), b = vld4q_u8(bottom + x * 8);
-                uint8x8x4_t mean;
-                for (int c = 0; c < 4; ++c) mean.val[c] = vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[c]), b.val[c]), 2);
-                vst4_u8(dst + x * 4, mean);
+                const auto mean = [&](int c) { return vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[c]), b.val[c]), 2); };
+                vst4_u8(dst + x * 4, (uint8x8x4_t{{mean(0), mean(1), mean(2), mean(3)}}));
             }
         }
 #endif

@@ -90,12 +90,13 @@ void blend_row(const std::uint8_t* camera, const std::uint8_t* background, const
         for (; x + 8 <= width; x += 8) {
             const uint8x8x4_t c = vld4_u8(camera + x * 4), b = vld4_u8(background + x * 4);
             const uint16x8_t w = vld1q_u16(m + x);
-            uint8x8x4_t mixed;
-            for (int k = 0; k < 4; ++k) {
-                const uint16x8_t sum = vmlaq_u16(vshll_n_u8(b.val[k], 8), vsubl_u8(c.val[k], b.val[k]), w);
-                mixed.val[k] = vrshrn_n_u16(sum, 8); // (sum + 128) >> 8
-            }
-            vst4_u8(out + x * 4, mixed);
+            // (sum + 128) >> 8; each channel written out, as GCC keeps a
+            // loop over a register group's members in memory.
+            const auto mix = [&](uint8x8_t cc, uint8x8_t bc) {
+                return vrshrn_n_u16(vmlaq_u16(vshll_n_u8(bc, 8), vsubl_u8(cc, bc), w), 8);
+            };
+            vst4_u8(out + x * 4, (uint8x8x4_t{{mix(c.val[0], b.val[0]), mix(c.val[1], b.val[1]), mix(c.val[2], b.val[2]),
+                                     mix(c.val[3], b.val[3])}}));
         }
     }
 #endif
