@@ -42,7 +42,6 @@ void at_depth(std::size_t pad, F f) {
     f();
 }
 
-
 TEST(Avx2Rows, Yuv420SameBytesAsTheDefinition) {
     const bool avx2 = rows::avx2::available();
     unsigned seed = 1;

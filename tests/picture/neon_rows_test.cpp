@@ -1,19 +1,21 @@
 // The NEON rows on 64-bit Arm against the plain forms: the conversion's rows
-// against their definition at the widths of the AVX2 rows' tests, with and
-// without the dot product (where the processor has it: under qemu-both one
-// run has, one has not) and plainly; and every
-// other row through the functions that use it, run once with the NEON rows
-// and once with them turned off (use_neon_rows), on the same input: the same
-// bytes. The inputs reach each row's extremes (all 0 and all 255, chroma
-// that makes the decode's most negative lane, masks beyond 0..1 and NaN,
-// weights at both ends) and sizes around each row's step.
+// against their definition at the widths of the AVX2 rows' tests, with the
+// dot product (where the processor has it: of tests/arm64/qemu-both's two
+// processors one has, one has not), without it and plainly; every other row
+// through the functions that use it, run once with the NEON rows and once
+// with them turned off (use_neon_rows), on the same input: the same bytes.
+// The inputs reach each row's extremes (all 0 and all 255, chroma that makes
+// the decode's most negative lane, masks beyond 0..1 and NaN, weights at
+// both ends) and sizes around each row's step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "arm_features.h"

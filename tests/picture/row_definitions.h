@@ -64,7 +64,7 @@ inline std::vector<std::uint8_t> expected_yuy2(const Image& image) {
 
 inline const std::uint8_t* row(const Image& image, int y) { return image.pixels.data() + static_cast<std::size_t>(y) * image.stride(); }
 
-// The weights' plain form, as live_rows_avx2.h defines them.
+// The mask weights' plain form, as live_rows_avx2.h defines them.
 inline std::vector<std::uint16_t> expected_weights(const std::vector<float>& top, const std::vector<float>& step, std::size_t plane,
     float fy, const Image& image) {
     std::vector<std::uint16_t> out(static_cast<std::size_t>(image.width));
