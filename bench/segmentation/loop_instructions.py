@@ -1,27 +1,30 @@
 #!/usr/bin/env python3
-"""The innermost loops of one function in an object file, from its
-disassembly: for each, its instructions per pass, its multiply-adds and the
-instructions per multiply-add. A loop is the code from a backward branch's
-target to the branch; innermost when no other backward branch lies inside
-it. A multiply-add is one FMLA (Arm), one VFMADD...PS (x86 FMA) or one
-MULPS (SSE2, whose multiply-add is a MULPS and an ADDPS).
+"""The hot loop of each function in an object file whose demangled name
+holds FUNCTION, from the object's disassembly (objdump -d -C): its
+instructions per pass, its multiply-adds and the instructions per
+multiply-add.
 
-    loop_instructions.py OBJDUMP OBJECT FUNCTION [--top N]
+A loop runs from a backward branch's target to that branch. The hot loop is
+the straight-line one (no branch inside but the one back) with the most
+multiply-adds: in a register block, the pass over one input channel. A
+multiply-add is one FMLA (Arm), one VFMADD...PS (x86 FMA) or one MULPS
+(SSE2, whose multiply-add is a MULPS and an ADDPS).
 
-FUNCTION: a part of the function's demangled name, e.g.
-"conv<zelcam::segmentation::(anonymous namespace)::Neon>(". Prints the
-loops with the most multiply-adds first; the first line is the hot loop of
-a register block (docs/benchmarks.md)."""
-import argparse
+    loop_instructions.py OBJDUMP OBJECT FUNCTION
+
+e.g. loop_instructions.py aarch64-linux-gnu-objdump kernels_neon.cpp.o 'pointwise_block<'
+(docs/benchmarks.md, "On Arm: the vectorised loops")."""
 import re
 import subprocess
 import sys
+from collections import Counter
 
 MULTIPLY_ADD = re.compile(r"^(fmla|vfmadd\d+ps|mulps)$")
-LABEL = re.compile(r"^([0-9a-f]+) <(.*)>:$")
+LABEL = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 LINE = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
-# A branch and its target: "b.ne 1a4 <...>", "jne 1a4 <...>", "cbnz x1, 1a4 <...>".
 TARGET = re.compile(r"(?:^|[\s,])([0-9a-f]+) <")
+# Arm: b, b.cond, cbz/cbnz, tbz/tbnz, br, ret; x86: jmp, jcc, ret.
+BRANCH = re.compile(r"^(b|b\.\w+|cbn?z|tbn?z|br|ret|j\w+|loop\w*)$")
 
 
 def functions(objdump, obj):
@@ -29,74 +32,56 @@ def functions(objdump, obj):
                           text=True).stdout
     name, body = None, []
     for line in text.splitlines():
-        m = LABEL.match(line)
-        if m:
+        label = LABEL.match(line)
+        if label:
             if name is not None:
                 yield name, body
-            name, body = m.group(2), []
+            name, body = label.group(1), []
             continue
-        m = LINE.match(line)
-        if m and name is not None:
-            body.append((int(m.group(1), 16), m.group(2), m.group(3)))
+        insn = LINE.match(line)
+        if insn and name is not None:
+            body.append((int(insn.group(1), 16), insn.group(2), insn.group(3)))
     if name is not None:
         yield name, body
 
 
-def is_branch(mnemonic):
-    return mnemonic.startswith(("b", "cb", "tb", "j", "loop")) and mnemonic not in ("bl", "blr", "bic", "bics",
-                                                                                   "bif", "bit", "bsl", "bfi",
-                                                                                   "bfxil", "bswap", "bsf", "bsr",
-                                                                                   "bt", "btr", "bts", "btc")
-
-
-def innermost_loops(body):
+def straight_loops(body):
+    """(first, last) indices of each loop with no other branch inside."""
     index = {address: i for i, (address, _, _) in enumerate(body)}
-    loops = []
-    for i, (address, mnemonic, operands) in enumerate(body):
-        if not is_branch(mnemonic):
+    for last, (address, mnemonic, operands) in enumerate(body):
+        target = TARGET.search(operands)
+        if not BRANCH.match(mnemonic) or not target:
             continue
-        m = TARGET.search(operands)
-        if not m:
+        first = index.get(int(target.group(1), 16))
+        if first is None or first >= last:
             continue
-        target = int(m.group(1), 16)
-        if target < address and target in index:
-            loops.append((index[target], i))
-    inner = []
-    for start, end in loops:
-        if not any(s > start and e < end or (s >= start and e < end) for s, e in loops if (s, e) != (start, end)):
-            inner.append((start, end))
-    return inner
+        if not any(BRANCH.match(m) for _, m, _ in body[first:last]):
+            yield first, last
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("objdump")
-    parser.add_argument("object")
-    parser.add_argument("function")
-    parser.add_argument("--top", type=int, default=3)
-    args = parser.parse_args()
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    objdump, obj, pattern = sys.argv[1:]
     found = False
-    for name, body in functions(args.objdump, args.object):
-        if args.function not in name:
+    for name, body in functions(objdump, obj):
+        if pattern not in name:
+            continue
+        best = None
+        for first, last in straight_loops(body):
+            code = [mnemonic for _, mnemonic, _ in body[first:last + 1]]
+            madds = sum(1 for m in code if MULTIPLY_ADD.match(m))
+            if madds and (best is None or madds > best[0]):
+                best = (madds, code)
+        if best is None:
             continue
         found = True
-        rows = []
-        for start, end in innermost_loops(body):
-            code = body[start:end + 1]
-            madds = sum(1 for _, mnemonic, _ in code if MULTIPLY_ADD.match(mnemonic))
-            if madds:
-                rows.append((madds, len(code), body[start][0], code))
-        rows.sort(key=lambda r: (-r[0], r[2]))
-        print(name)
-        for madds, count, address, code in rows[:args.top]:
-            kinds = {}
-            for _, mnemonic, _ in code:
-                kinds[mnemonic] = kinds.get(mnemonic, 0) + 1
-            mix = ", ".join(f"{k} {v}" for k, v in sorted(kinds.items(), key=lambda kv: -kv[1]))
-            print(f"  loop at {address:#x}: {count} instructions, {madds} multiply-adds, "
-                  f"{count / madds:.2f} per multiply-add ({mix})")
+        madds, code = best
+        mix = ", ".join(f"{m} {n}" for m, n in Counter(code).most_common())
+        print(f"{name}\n  {len(code)} instructions, {madds} multiply-adds: {len(code) / madds:.2f} per multiply-add"
+              f" ({mix})")
     if not found:
-        sys.exit(f"no function matching {args.function!r} in {args.object}")
+        sys.exit(f"no function holding {pattern!r} with a straight-line loop of multiply-adds in {obj}")
 
 
 if __name__ == "__main__":

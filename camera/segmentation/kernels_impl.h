@@ -40,9 +40,16 @@ inline int max_int(int a, int b) { return a > b ? a : b; }
 // convolution. in: the block's first pixel; w: the weights' column of the
 // block's first channel (rows in_c, row length w_stride); out: the block's
 // first output value.
+//
+// The register blocks are not inlined: inside their large callers GCC runs
+// short of general registers for the pixels' offsets and reloads them from
+// the stack on every pass of the inner loop. Their stores are unrolled
+// whole, or GCC keeps the sums in an array on the stack and stores every
+// one on every pass (docs/benchmarks.md counts the loops).
 template <typename V, int PB, int NV>
-inline void pointwise_block(const float* in, int in_stride, int in_c, const float* w, int w_stride,
-                            const float* bias, float* out, int out_stride, Activation activation) {
+__attribute__((noinline)) void pointwise_block(const float* in, int in_stride, int in_c, const float* w,
+                                               int w_stride, const float* bias, float* out, int out_stride,
+                                               Activation activation) {
     using R = typename V::R;
     constexpr int W = V::width;
     R acc[PB][NV];
@@ -58,6 +65,7 @@ inline void pointwise_block(const float* in, int in_stride, int in_c, const floa
             for (int v = 0; v < NV; ++v) acc[p][v] = V::fmadd(x, wv[v], acc[p][v]);
         }
     }
+#pragma GCC unroll 16
     for (int p = 0; p < PB; ++p)
         for (int v = 0; v < NV; ++v) V::store(out + p * out_stride + v * W, activate_one<V>(acc[p][v], activation));
 }
@@ -123,8 +131,9 @@ inline void conv_pixel(const ConvArgs& a, int window, int ky0, int ky1, int kx0,
 
 // PB neighbouring output pixels of a row times NV registers of channels
 // from co, their windows inside the input. in: the first pixel's window.
+// Not inlined, its stores unrolled, as pointwise_block.
 template <typename V, int PB, int NV>
-inline void conv_block(const ConvArgs& a, const float* in, int co, float* out) {
+__attribute__((noinline)) void conv_block(const ConvArgs& a, const float* in, int co, float* out) {
     using R = typename V::R;
     constexpr int W = V::width;
     const int in_c = a.in_c, in_stride = a.in_stride, out_stride = a.out_stride;
@@ -148,6 +157,7 @@ inline void conv_block(const ConvArgs& a, const float* in, int co, float* out) {
                 }
             }
         }
+#pragma GCC unroll 16
     for (int p = 0; p < PB; ++p)
         for (int v = 0; v < NV; ++v) V::store(out + p * out_stride + v * W, activate_one<V>(acc[p][v], a.activation));
 }

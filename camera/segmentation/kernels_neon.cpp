@@ -14,7 +14,7 @@ struct Neon {
     // and the broadcast input in the 32 vector registers; the block's size
     // is the one whose inner loop takes the fewest instructions per
     // multiply-add without spilling (docs/benchmarks.md).
-    static constexpr int pixel_block = 8;
+    static constexpr int pixel_block = 10;
     static constexpr int width = 4;
     static R zero() { return vdupq_n_f32(0.0f); }
     static R set1(float x) { return vdupq_n_f32(x); }
