@@ -1,88 +1,68 @@
 #!/usr/bin/env python3
-"""The hot loop of each function in an object file whose demangled name
-holds FUNCTION, from the object's disassembly (objdump -d -C): its
-instructions per pass, its multiply-adds and the instructions per
-multiply-add.
+"""Instructions per multiply-add in the hot loop of the inference's register
+blocks, from the object's disassembly, over the loops bench/loop-instructions
+finds:
 
-A loop runs from a backward branch's target to that branch. The hot loop is
-the straight-line one (no branch inside but the one back) with the most
-multiply-adds: in a register block, the pass over one input channel. A
-multiply-add is one FMLA (Arm), one VFMADD...PS (x86 FMA) or one MULPS
-(SSE2, whose multiply-add is a MULPS and an ADDPS).
+    bench/segmentation/loop_instructions.py OBJDUMP OBJECT FUNCTION
 
-    loop_instructions.py OBJDUMP OBJECT FUNCTION
-
-e.g. loop_instructions.py aarch64-linux-gnu-objdump kernels_neon.cpp.o 'pointwise_block<'
+For each function whose demangled name holds FUNCTION (e.g.
+'pointwise_block<'), the hot loop is the innermost loop that runs straight
+through (no branch inside but the one back) with the most multiply-adds: in
+a register block, the pass over one input channel. A multiply-add is one
+FMLA (Arm), one VFMADD...PS (x86 FMA) or one MULPS (SSE2, whose multiply-add
+is a MULPS and an ADDPS). Printed: its instructions, its multiply-adds, the
+instructions per multiply-add and the instructions by mnemonic
 (docs/benchmarks.md, "On Arm: the vectorised loops")."""
+import importlib.machinery
+import importlib.util
+import os
 import re
-import subprocess
 import sys
 from collections import Counter
 
 MULTIPLY_ADD = re.compile(r"^(fmla|vfmadd\d+ps|mulps)$")
-LABEL = re.compile(r"^[0-9a-f]+ <(.*)>:$")
-LINE = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
-TARGET = re.compile(r"(?:^|[\s,])([0-9a-f]+) <")
-# Arm: b, b.cond, cbz/cbnz, tbz/tbnz, br, ret; x86: jmp, jcc, ret.
-BRANCH = re.compile(r"^(b|b\.\w+|cbn?z|tbn?z|br|ret|j\w+|loop\w*)$")
 
 
-def functions(objdump, obj):
-    text = subprocess.run([objdump, "-d", "-C", "--no-show-raw-insn", obj], check=True, capture_output=True,
-                          text=True).stdout
-    name, body = None, []
-    for line in text.splitlines():
-        label = LABEL.match(line)
-        if label:
-            if name is not None:
-                yield name, body
-            name, body = label.group(1), []
-            continue
-        insn = LINE.match(line)
-        if insn and name is not None:
-            body.append((int(insn.group(1), 16), insn.group(2), insn.group(3)))
-    if name is not None:
-        yield name, body
+def loop_tool():
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "loop-instructions")
+    loader = importlib.machinery.SourceFileLoader("loop_instructions_tool", path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
 
 
-def straight_loops(body):
-    """(first, last) indices of each loop with no other branch inside."""
-    index = {address: i for i, (address, _, _) in enumerate(body)}
-    for last, (address, mnemonic, operands) in enumerate(body):
-        target = TARGET.search(operands)
-        if not BRANCH.match(mnemonic) or not target:
-            continue
-        first = index.get(int(target.group(1), 16))
-        if first is None or first >= last:
-            continue
-        if not any(BRANCH.match(m) for _, m, _ in body[first:last]):
-            yield first, last
-
-
-def main():
-    if len(sys.argv) != 4:
-        sys.exit(__doc__)
-    objdump, obj, pattern = sys.argv[1:]
-    found = False
-    for name, body in functions(objdump, obj):
+def main(argv):
+    if len(argv) != 4:
+        sys.stderr.write(__doc__)
+        return 2
+    objdump, path, pattern = argv[1:]
+    tool = loop_tool()
+    matched = False
+    for name, body in tool.functions(objdump, path):
         if pattern not in name:
             continue
+        found = tool.loops(body)
         best = None
-        for first, last in straight_loops(body):
-            code = [mnemonic for _, mnemonic, _ in body[first:last + 1]]
+        for first, last, count, _, (fewest, most) in found:
+            inner = not any((f[0], f[1]) != (first, last) and first <= f[0] and f[1] <= last for f in found)
+            if not inner or fewest != count or most != count:
+                continue
+            code = [mnemonic for address, mnemonic, _ in body if first <= address <= last]
             madds = sum(1 for m in code if MULTIPLY_ADD.match(m))
             if madds and (best is None or madds > best[0]):
                 best = (madds, code)
         if best is None:
             continue
-        found = True
+        matched = True
         madds, code = best
         mix = ", ".join(f"{m} {n}" for m, n in Counter(code).most_common())
         print(f"{name}\n  {len(code)} instructions, {madds} multiply-adds: {len(code) / madds:.2f} per multiply-add"
               f" ({mix})")
-    if not found:
-        sys.exit(f"no function holding {pattern!r} with a straight-line loop of multiply-adds in {obj}")
+    if not matched:
+        sys.stderr.write(f"no function named like {pattern} with a straight loop of multiply-adds in {path}\n")
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main(sys.argv))
