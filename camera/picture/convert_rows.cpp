@@ -167,16 +167,16 @@ constexpr std::uint32_t lane_weights(int b, int g, int r) {
 }
 
 // The YUY2 row with the dot product (Armv8.2), 16 pixels at a time (the
-// 4:2:0 rows are not: their chroma comes from sums shared by four pixels,
-// which the deinterleaving load makes cheaper than four dot products a
-// lane; docs/benchmarks.md has the counts). The pixels are loaded as 32-bit
-// lanes, even and odd pixels apart. Y: each pixel's
-// four bytes as one UDOT lane (X weighted 0) started at the offset; the sum
-// stays below 65536, so its second byte is Y, and one table lookup takes
-// those bytes in the order wanted. U and V: SDOT of the bytes less 128,
-// which changes nothing as each one's weights add up to 0, the pixels of a
-// pair (and of the row below) into the same lane, started at the offset of
-// the pixels summed.
+// 4:2:0 rows have none: their chroma comes from sums shared by four pixels,
+// which the deinterleaving load makes cheaper than dot products per pixel;
+// docs/benchmarks.md has the counts). The pixels are loaded as 32-bit lanes,
+// even and odd pixels apart. Y: each pixel's four bytes as one UDOT lane (X
+// weighted 0) started at the offset; the sum stays below 65536, so its
+// second byte is Y, and one table lookup takes those bytes in the order
+// wanted. U and V: SDOT of the bytes less 128, which changes nothing as each
+// one's weights add up to 0, both pixels of a pair into the same lane,
+// started at twice the offset: (2 S + 4 offset) >> 10 of a pair's sum S is
+// (S + 2 offset) >> 9.
 struct DotWeights {
     uint8x16_t y = vreinterpretq_u8_u32(vdupq_n_u32(lane_weights(yuv::y_b, yuv::y_g, yuv::y_r)));
     int8x16_t u = vreinterpretq_s8_u32(vdupq_n_u32(lane_weights(yuv::u_b, yuv::u_g, yuv::u_r)));
