@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "blur_scratch.h"
+#include "neon_rows.h"
 #include "render.h"
 
 #if defined(__SSE2__)
@@ -211,6 +212,66 @@ void box_line_sse2(const In* in, std::size_t step, int n_in, Out* out, std::size
 }
 #endif
 
+#if defined(ZELCAM_PICTURE_NEON)
+// box_line for 32-bit sums with NEON, as box_line_sse2: the same arithmetic
+// in the same order, and the same saturation to the output's range.
+template <class In, class Out, int Vectors>
+void box_line_neon(const In* in, std::size_t step, int n_in, Out* out, std::size_t out_step, int n_out,
+    long long offset, int r, double divisor) {
+    constexpr bool raw = std::is_same_v<Out, std::int32_t>;
+    constexpr float out_scale = sizeof(Out) == 1 ? 1.0f / (1 << fraction_bits) : 1.0f;
+    const float32x4_t scale = vdupq_n_f32(static_cast<float>(out_scale / ((2.0 * r + 1.0) * divisor)));
+    const float32x4_t half = vdupq_n_f32(0.5f);
+    const auto element = [&](long long q) {
+        return in + static_cast<std::size_t>(std::clamp<long long>(q, 0, n_in - 1)) * step;
+    };
+    const auto widen = [&](const In* p) {
+        if constexpr (std::is_same_v<In, std::int32_t>) {
+            return vld1q_s32(p);
+        } else {
+            return vreinterpretq_s32_u32(vmovl_u16(vld1_u16(p)));
+        }
+    };
+
+    const long long first = offset - r;
+    const long long last = offset + r;
+    const auto below = static_cast<int>(std::clamp<long long>(-first, 0, 2LL * r + 1));
+    const auto above = static_cast<int>(std::clamp<long long>(last - (n_in - 1), 0, 2LL * r + 1));
+    int32x4_t sums[Vectors];
+    for (int v = 0; v < Vectors; ++v) {
+        // Sums fit in 32 bits, so these products do too.
+        std::int32_t start[4];
+        const In* low = element(0) + 4 * v;
+        const In* high = element(n_in - 1) + 4 * v;
+        for (int c = 0; c < 4; ++c) start[c] = static_cast<std::int32_t>(below * low[c] + above * high[c]);
+        sums[v] = vld1q_s32(start);
+    }
+    for (long long q = std::max(first, 0LL); q <= std::min(last, static_cast<long long>(n_in) - 1); ++q) {
+        const In* e = element(q);
+        for (int v = 0; v < Vectors; ++v) sums[v] = vaddq_s32(sums[v], widen(e + 4 * v));
+    }
+
+    for_each_window(in, step, n_in, n_out, offset, r, [&](int j, const In* add, const In* sub) {
+        Out* o = out + static_cast<std::size_t>(j) * out_step;
+#pragma GCC unroll 8
+        for (int v = 0; v < Vectors; ++v) {
+            int32x4_t value = sums[v];
+            if constexpr (!raw) value = vcvtq_s32_f32(vaddq_f32(vmulq_f32(vcvtq_f32_s32(value), scale), half));
+            if constexpr (raw) {
+                vst1q_s32(o + 4 * v, value);
+            } else if constexpr (sizeof(Out) == 1) {
+                const uint8x8_t bytes = vqmovn_u16(vcombine_u16(vqmovun_s32(value), vdup_n_u16(0)));
+                const std::uint32_t four = vget_lane_u32(vreinterpret_u32_u8(bytes), 0);
+                std::memcpy(o + 4 * v, &four, 4);
+            } else {
+                vst1_u16(o + 4 * v, vqmovun_s32(value));
+            }
+            sums[v] = vaddq_s32(sums[v], vsubq_s32(widen(add + 4 * v), widen(sub + 4 * v)));
+        }
+    });
+}
+#endif
+
 // box_line over `width` values (a multiple of 4) side by side.
 template <class Sum, class In, class Out>
 void box_lines(const In* in, std::size_t step, int n_in, Out* out, std::size_t out_step, int n_out, long long offset,
@@ -226,6 +287,19 @@ void box_lines(const In* in, std::size_t step, int n_in, Out* out, std::size_t o
             box_line_sse2<In, Out, 1>(in + i, step, n_in, out + i, out_step, n_out, offset, r, divisor);
         }
         return;
+    }
+#endif
+#if defined(ZELCAM_PICTURE_NEON)
+    if constexpr (sizeof(Sum) == 4) {
+        if (rows::neon_rows()) {
+            for (; i + wide <= width; i += wide) {
+                box_line_neon<In, Out, wide / 4>(in + i, step, n_in, out + i, out_step, n_out, offset, r, divisor);
+            }
+            for (; i < width; i += channels) {
+                box_line_neon<In, Out, 1>(in + i, step, n_in, out + i, out_step, n_out, offset, r, divisor);
+            }
+            return;
+        }
     }
 #endif
     for (; i + wide <= width; i += wide) {
@@ -268,6 +342,16 @@ void sum_pixels(const std::int32_t* in, int n_in, std::int32_t* out, int n_out, 
                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(sub))));
     });
 #else
+#if defined(ZELCAM_PICTURE_NEON)
+    if (rows::neon_rows()) {
+        int32x4_t sum = vld1q_s32(start);
+        for_each_window(in, channels, n_in, n_out, offset, r, [&](int j, const std::int32_t* add, const std::int32_t* sub) {
+            vst1q_s32(out + static_cast<std::size_t>(j) * channels, sum);
+            sum = vaddq_s32(sum, vsubq_s32(vld1q_s32(add), vld1q_s32(sub)));
+        });
+        return;
+    }
+#endif
     for_each_window(in, channels, n_in, n_out, offset, r, [&](int j, const std::int32_t* add, const std::int32_t* sub) {
         for (std::size_t c = 0; c < channels; ++c) {
             out[static_cast<std::size_t>(j) * channels + c] = start[c];
@@ -292,6 +376,15 @@ void sums_to_fixed(const std::int32_t* in, std::size_t values, float scale, std:
     for (; i + 8 <= values; i += 8) {
         // Values reach 65280: pack as signed around 32768.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(_mm_packs_epi32(fixed(i), fixed(i + 4)), flip));
+    }
+#endif
+#if defined(ZELCAM_PICTURE_NEON)
+    if (rows::neon_rows()) {
+        const float32x4_t s = vdupq_n_f32(scale), half = vdupq_n_f32(0.5f);
+        const auto fixed = [&](std::size_t at) {
+            return vqmovun_s32(vcvtq_s32_f32(vaddq_f32(vmulq_f32(vcvtq_f32_s32(vld1q_s32(in + at)), s), half)));
+        };
+        for (; i + 8 <= values; i += 8) vst1q_u16(out + i, vcombine_u16(fixed(i), fixed(i + 4)));
     }
 #endif
     for (; i < values; ++i) out[i] = static_cast<std::uint16_t>(static_cast<float>(in[i]) * scale + 0.5f);
@@ -342,6 +435,18 @@ void widen_row(const std::uint8_t* in, std::size_t values, std::int32_t* out) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(lo, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpacklo_epi16(hi, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 12), _mm_unpackhi_epi16(hi, zero));
+    }
+#endif
+#if defined(ZELCAM_PICTURE_NEON)
+    if (rows::neon_rows()) {
+        for (; i + 16 <= values; i += 16) {
+            const uint8x16_t bytes = vld1q_u8(in + i);
+            const uint16x8_t lo = vmovl_u8(vget_low_u8(bytes)), hi = vmovl_high_u8(bytes);
+            vst1q_s32(out + i, vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(lo))));
+            vst1q_s32(out + i + 4, vreinterpretq_s32_u32(vmovl_high_u16(lo)));
+            vst1q_s32(out + i + 8, vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(hi))));
+            vst1q_s32(out + i + 12, vreinterpretq_s32_u32(vmovl_high_u16(hi)));
+        }
     }
 #endif
     for (; i < values; ++i) out[i] = in[i];

@@ -1,6 +1,7 @@
 // Row kernels of the conversion to YUV (convert.cpp): BGRX pixels in, BT.601
-// video-range samples out (yuv_coefficients.h). With SSE2 they work on 16
-// pixels at a time and give the same bytes as the plain form. Internal to
+// video-range samples out (yuv_coefficients.h). With SSE2 or NEON they work
+// on 16 pixels at a time (on Arm the YUY2 row with the dot product where the
+// processor has it) and give the same bytes as the plain form. Internal to
 // the picture pipeline.
 #pragma once
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "neon_rows.h"
 #include "render.h"
 #include "scaler.h"
 
@@ -123,6 +124,18 @@ PixelTaps pixel_taps(const AxisTaps& taps) {
 template <std::size_t Count>
 void filter_pixels(const float* span, const PixelTaps& taps, float* out, std::size_t n) {
     const std::size_t count = Count ? Count : taps.count;
+#if defined(ZELCAM_PICTURE_NEON)
+    if (rows::neon_rows()) {
+        for (std::size_t x = 0; x < n; ++x) {
+            const float* p = span + taps.first[x] - taps.from;
+            const float* w = taps.weights.data() + x * count * 4;
+            float32x4_t sum = vmulq_f32(vld1q_f32(p), vld1q_f32(w));
+            for (std::size_t k = 1; k < count; ++k) sum = vaddq_f32(sum, vmulq_f32(vld1q_f32(p + 4 * k), vld1q_f32(w + 4 * k)));
+            vst1q_f32(out + x * 4, sum);
+        }
+        return;
+    }
+#endif
     for (std::size_t x = 0; x < n; ++x) {
         const float* p = span + taps.first[x] - taps.from;
         const float* w = taps.weights.data() + x * count * 4;
@@ -163,6 +176,19 @@ void filter_row(const std::uint8_t* row, std::size_t row_values, const PixelTaps
         _mm_storeu_ps(to + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
     }
 #endif
+#if defined(ZELCAM_PICTURE_NEON)
+    if (rows::neon_rows()) {
+        for (; i + 16 <= end; i += 16) {
+            const uint8x16_t bytes = vld1q_u8(row + i);
+            const uint16x8_t lo = vmovl_u8(vget_low_u8(bytes)), hi = vmovl_high_u8(bytes);
+            float* to = f + (i - taps.from);
+            vst1q_f32(to, vcvtq_f32_u32(vmovl_u16(vget_low_u16(lo))));
+            vst1q_f32(to + 4, vcvtq_f32_u32(vmovl_high_u16(lo)));
+            vst1q_f32(to + 8, vcvtq_f32_u32(vmovl_u16(vget_low_u16(hi))));
+            vst1q_f32(to + 12, vcvtq_f32_u32(vmovl_high_u16(hi)));
+        }
+    }
+#endif
     for (; i < end; ++i) f[i - taps.from] = row[i];
     switch (taps.count) {
     case 1: filter_pixels<1>(span.data(), taps, out, n); break;
@@ -185,6 +211,18 @@ void to_bytes(const float* in, std::size_t values, std::uint8_t* out) {
     };
     for (; i + 16 <= values; i += 16) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(word(i), word(i + 8)));
+    }
+#endif
+#if defined(ZELCAM_PICTURE_NEON)
+    if (rows::neon_rows()) {
+        // Truncated, then saturated to 16 bits signed and to bytes, as the
+        // SSE2 form packs them.
+        const float32x4_t half = vdupq_n_f32(0.5f);
+        const auto word = [&](std::size_t at) {
+            return vcombine_s16(vqmovn_s32(vcvtq_s32_f32(vaddq_f32(vld1q_f32(in + at), half))),
+                vqmovn_s32(vcvtq_s32_f32(vaddq_f32(vld1q_f32(in + at + 4), half))));
+        };
+        for (; i + 16 <= values; i += 16) vst1q_u8(out + i, vcombine_u8(vqmovun_s16(word(i)), vqmovun_s16(word(i + 8))));
     }
 #endif
     for (; i < values; ++i) out[i] = static_cast<std::uint8_t>(std::clamp(in[i] + 0.5f, 0.0f, 255.0f));

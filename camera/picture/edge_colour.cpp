@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "neon_rows.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -50,6 +52,15 @@ std::size_t next_soft(const std::uint16_t* weights, std::size_t x, std::size_t w
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + x));
         const __m128i hard = _mm_or_si128(_mm_cmpeq_epi16(v, zero), _mm_cmpeq_epi16(v, full));
         if (_mm_movemask_epi8(hard) != 0xFFFF) break;
+    }
+#endif
+#if defined(ZELCAM_PICTURE_NEON)
+    if (rows::neon_rows()) {
+        const uint16x8_t full = vdupq_n_u16(256);
+        for (; x + 8 <= width; x += 8) {
+            const uint16x8_t v = vld1q_u16(weights + x);
+            if (vminvq_u16(vorrq_u16(vceqzq_u16(v), vceqq_u16(v, full))) != 0xFFFF) break;
+        }
     }
 #endif
     for (; x < width; ++x) {

@@ -1,7 +1,8 @@
 // The guided filter's fit (guided_mask.h): window means of the colours and
 // the mask, each window solved for its linear model, and those models
 // averaged in turn into blend weights. Compiled twice, with SSE2 in
-// guided_mask.cpp and with AVX2 in guided_fit_avx2.cpp (chosen at run time):
+// guided_mask.cpp and with AVX2 in guided_fit_avx2.cpp (chosen at run time;
+// on Arm once, in guided_mask.cpp, where the compiler's vectors are NEON's):
 // each file gets its own copy (internal linkage), and nothing here calls a
 // library template, which an AVX2 file would otherwise lend to the rest of
 // the program. Element-wise float arithmetic in a fixed order: both copies

@@ -12,6 +12,7 @@
 
 #include "convert_rows.h"
 #include "guided_fit.h"
+#include "neon_rows.h"
 #if defined(ZELCAM_PICTURE_AVX2)
 #include "live_rows_avx2.h"
 #endif
@@ -163,6 +164,31 @@ const float* GuidedMask::wide_row(Spread& spread, size_t row) {
         _mm_storeu_ps(out + 3 * fw + x, c3);
     }
 #endif
+#if defined(ZELCAM_PICTURE_NEON)
+    if (rows::neon_rows()) {
+        const auto at = [&](size_t i) {
+            const float* q = quads + static_cast<size_t>(x0[i]) * 4;
+            const float32x4_t lo = vld1q_f32(q);
+            return vaddq_f32(lo, vmulq_f32(vsubq_f32(vld1q_f32(q + 4), lo), vdupq_n_f32(fx[i])));
+        };
+        // Four columns' coefficients transposed into the four planes.
+        const auto low = [](float32x4_t a, float32x4_t b) {
+            return vreinterpretq_f32_f64(vtrn1q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+        };
+        const auto high = [](float32x4_t a, float32x4_t b) {
+            return vreinterpretq_f32_f64(vtrn2q_f64(vreinterpretq_f64_f32(a), vreinterpretq_f64_f32(b)));
+        };
+        for (; x + 4 <= end; x += 4) {
+            const float32x4_t c0 = at(x), c1 = at(x + 1), c2 = at(x + 2), c3 = at(x + 3);
+            const float32x4_t t0 = vtrn1q_f32(c0, c1), t1 = vtrn2q_f32(c0, c1);
+            const float32x4_t t2 = vtrn1q_f32(c2, c3), t3 = vtrn2q_f32(c2, c3);
+            vst1q_f32(out + x, low(t0, t2));
+            vst1q_f32(out + fw + x, low(t1, t3));
+            vst1q_f32(out + 2 * fw + x, high(t0, t2));
+            vst1q_f32(out + 3 * fw + x, high(t1, t3));
+        }
+    }
+#endif
     for (; x < end; ++x) {
         const float* q = quads + static_cast<size_t>(x0[x]) * 4;
         for (size_t c = 0; c < 4; ++c) out[c * fw + x] = q[c] + (q[c + 4] - q[c]) * fx[x];
@@ -232,6 +258,27 @@ void GuidedMask::weights_of(Spread& spread, int y, const std::uint8_t* frame_row
     for (; x + 8 <= count; x += 8) {
         // At most 256: packing as signed 16 bits keeps it.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(weights + x), _mm_packs_epi32(four(x), four(x + 4)));
+    }
+#endif
+#if defined(ZELCAM_PICTURE_NEON)
+    if (rows::neon_rows()) {
+        const float32x4_t zero = vdupq_n_f32(0.0f), full = vdupq_n_f32(256.0f);
+        const auto coefficient = [&](size_t c, size_t i) {
+            return vaddq_f32(vld1q_f32(top + c * fw + i), vmulq_f32(vld1q_f32(step + c * fw + i), vdupq_n_f32(fy)));
+        };
+        // The max and min that take a NaN as the SSE2 form does (to 0).
+        const auto four = [&](size_t i, uint16x4_t b, uint16x4_t g, uint16x4_t r) {
+            float32x4_t v = vaddq_f32(vmulq_f32(coefficient(0, i), vcvtq_f32_u32(vmovl_u16(b))),
+                vmulq_f32(coefficient(1, i), vcvtq_f32_u32(vmovl_u16(g))));
+            v = vaddq_f32(vaddq_f32(v, vmulq_f32(coefficient(2, i), vcvtq_f32_u32(vmovl_u16(r)))), coefficient(3, i));
+            return vmovn_u32(vcvtq_u32_f32(vminnmq_f32(vmaxnmq_f32(v, zero), full)));
+        };
+        for (; x + 8 <= count; x += 8) {
+            const uint8x8x4_t px = vld4_u8(frame_row + x * 4);
+            const uint16x8_t b = vmovl_u8(px.val[0]), g = vmovl_u8(px.val[1]), r = vmovl_u8(px.val[2]);
+            const uint16x4_t lo = four(x, vget_low_u16(b), vget_low_u16(g), vget_low_u16(r));
+            vst1q_u16(weights + x, vcombine_u16(lo, four(x + 4, vget_high_u16(b), vget_high_u16(g), vget_high_u16(r))));
+        }
     }
 #endif
     for (; x < count; ++x) {

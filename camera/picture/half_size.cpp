@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "half_size.h"
+#include "neon_rows.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,6 +41,17 @@ void halve(const Image& picture, Image& out) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x * 4), _mm_packus_epi16(mean, mean));
         }
 #endif
+#if defined(ZELCAM_PICTURE_NEON)
+        if (rows::neon_rows()) {
+            // Sixteen input pixels of each row, their channels apart: eight
+            // output pixels, each sum of four rounded by the narrowing shift.
+            for (; x + 8 <= width; x += 8) {
+                const uint8x16x4_t a = vld4q_u8(top + x * 8), b = vld4q_u8(bottom + x * 8);
+                const auto mean = [&](int c) { return vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[c]), b.val[c]), 2); };
+                vst4_u8(dst + x * 4, (uint8x8x4_t{{mean(0), mean(1), mean(2), mean(3)}}));
+            }
+        }
+#endif
         for (; x < width; ++x) {
             for (size_t c = 0; c < 4; ++c) {
                 const size_t i = x * 8 + c;
@@ -66,6 +78,17 @@ void double_row(const Image& half, int y, std::uint16_t* line, std::uint8_t* out
         const auto blend = [&](__m128i a, __m128i b) { return _mm_add_epi16(_mm_add_epi16(a, _mm_add_epi16(a, a)), b); };
         _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), blend(_mm_unpacklo_epi8(n, zero), _mm_unpacklo_epi8(f, zero)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i + 8), blend(_mm_unpackhi_epi8(n, zero), _mm_unpackhi_epi8(f, zero)));
+    }
+#endif
+#if defined(ZELCAM_PICTURE_NEON)
+    const bool neon = rows::neon_rows();
+    if (neon) {
+        const uint8x16_t three = vdupq_n_u8(3);
+        for (; i + 16 <= values; i += 16) {
+            const uint8x16_t n = vld1q_u8(near + i), f = vld1q_u8(far + i);
+            vst1q_u16(line + i, vmlal_u8(vmovl_u8(vget_low_u8(f)), vget_low_u8(n), vget_low_u8(three)));
+            vst1q_u16(line + i + 8, vmlal_high_u8(vmovl_high_u8(f), n, three));
+        }
     }
 #endif
     for (; i < values; ++i) line[i] = static_cast<std::uint16_t>(3 * near[i] + far[i]);
@@ -95,6 +118,23 @@ void double_row(const Image& half, int y, std::uint16_t* line, std::uint8_t* out
         const __m128i first = _mm_unpacklo_epi64(even, odd);
         const __m128i second = _mm_unpackhi_epi64(even, odd);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 8), _mm_packus_epi16(first, second));
+    }
+#endif
+#if defined(ZELCAM_PICTURE_NEON)
+    // Input pixels x .. x + 3, with x - 1 and x + 4 beside them: output
+    // pixels 2x .. 2x + 7, each sum rounded by the narrowing shift.
+    if (neon) {
+        for (; x + 5 <= width; x += 4) {
+            const std::uint16_t* p = line + x * 4;
+            const uint16x8_t before = vld1q_u16(p - 4), here0 = vld1q_u16(p), middle = vld1q_u16(p + 4),
+                             here1 = vld1q_u16(p + 8), after = vld1q_u16(p + 12);
+            const uint8x16_t even = vrshrn_high_n_u16(vrshrn_n_u16(vmlaq_n_u16(before, here0, 3), 4), vmlaq_n_u16(middle, here1, 3), 4);
+            const uint8x16_t odd = vrshrn_high_n_u16(vrshrn_n_u16(vmlaq_n_u16(middle, here0, 3), 4), vmlaq_n_u16(after, here1, 3), 4);
+            // Even and odd output pixels alternate.
+            const uint32x4_t e = vreinterpretq_u32_u8(even), o = vreinterpretq_u32_u8(odd);
+            vst1q_u8(out + x * 8, vreinterpretq_u8_u32(vzip1q_u32(e, o)));
+            vst1q_u8(out + x * 8 + 16, vreinterpretq_u8_u32(vzip2q_u32(e, o)));
+        }
     }
 #endif
     for (; x < width; ++x) {

@@ -41,6 +41,7 @@
 #include "guided_mask.h"
 #include "half_size.h"
 #include "live_frame.h"
+#include "neon_rows.h"
 #include "render.h"
 #include "scaler.h"
 
@@ -80,6 +81,23 @@ void blend_row(const std::uint8_t* camera, const std::uint8_t* background, const
         const __m128i lo = mix(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi32(pairs, pairs));
         const __m128i hi = mix(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi32(pairs, pairs));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), _mm_packus_epi16(lo, hi));
+    }
+#endif
+#if defined(ZELCAM_PICTURE_NEON)
+    if (rows::neon_rows()) {
+        // background * 256 + (camera - background) * m: the same sum, whose
+        // 16-bit wrapping steps end in range (at most 65280).
+        for (; x + 8 <= width; x += 8) {
+            const uint8x8x4_t c = vld4_u8(camera + x * 4), b = vld4_u8(background + x * 4);
+            const uint16x8_t w = vld1q_u16(m + x);
+            // (sum + 128) >> 8; each channel written out, as GCC keeps a
+            // loop over a register group's members in memory.
+            const auto mix = [&](uint8x8_t cc, uint8x8_t bc) {
+                return vrshrn_n_u16(vmlaq_u16(vshll_n_u8(bc, 8), vsubl_u8(cc, bc), w), 8);
+            };
+            vst4_u8(out + x * 4, (uint8x8x4_t{{mix(c.val[0], b.val[0]), mix(c.val[1], b.val[1]), mix(c.val[2], b.val[2]),
+                                     mix(c.val[3], b.val[3])}}));
+        }
     }
 #endif
     for (; x < width; ++x) {

@@ -5,8 +5,8 @@
 // Colour: the exact inverse of the integer BT.601 video-range matrix the
 // conversion uses, (R, G, B) = M^-1 (Y - 16, U - 128, V - 128), in 16-bit
 // fixed point with 5 fraction bits (products as the high half of 16 x 16
-// bits, so that SSE2 does eight pixels at a time and the plain form gives
-// the same bytes).
+// bits, so that SSE2 and NEON do eight pixels at a time and the plain form
+// gives the same bytes).
 //
 // Chroma is upsampled linearly with the samples at the centre of the pixels
 // they stand for, as the conversion makes them (the average of a pair, or of
@@ -22,6 +22,7 @@
 #include "convert_rows.h"
 #include "decode_coefficients.h"
 #include "live_frame.h"
+#include "neon_rows.h"
 #if defined(ZELCAM_PICTURE_AVX2)
 #include "live_rows_avx2.h"
 #endif
@@ -71,6 +72,28 @@ inline void bgrx_8(__m128i y, __m128i u, __m128i v, std::uint8_t* out) {
 }
 #endif
 
+#if defined(ZELCAM_PICTURE_NEON)
+// Eight pixels: y << 7 (0..32640), u and v as bgrx_pixel takes them. NEON's
+// high half of a 16 x 16-bit product is of the product doubled: (y << 8) *
+// c_y >> 16 is that of (y << 7) and c_y, and u * c >> 16 that of u and c
+// shifted once more (floor of a floor; no product here is -32768 squared,
+// the one that saturates).
+inline void bgrx_8(int16x8_t y7, int16x8_t u, int16x8_t v, std::uint8_t* out) {
+    const int16x8_t luma = vsubq_s16(vqdmulhq_n_s16(y7, c_y), vdupq_n_s16(y_offset));
+    const auto channel = [&](std::int16_t cu, std::int16_t cv) {
+        const int16x8_t sum = vsraq_n_s16(vsraq_n_s16(luma, vqdmulhq_n_s16(u, cu), 1), vqdmulhq_n_s16(v, cv), 1);
+        return vqshrun_n_s16(sum, fraction); // shifted and saturated to bytes
+    };
+    vst4_u8(out, (uint8x8x4_t{{channel(c_bu, c_bv), channel(c_gu, c_gv), channel(c_ru, c_rv), vdup_n_u8(255)}}));
+}
+
+// Sixteenths of chroma (0..4080 as 16-bit lanes) centred and times 16, as
+// bgrx_8 takes them.
+inline int16x8_t centred(uint16x8_t sixteenths) {
+    return vshlq_n_s16(vsubq_s16(vreinterpretq_s16_u16(sixteenths), vdupq_n_s16(16 * 128)), 4);
+}
+#endif
+
 // Where one output row's samples are: luma `y` (one byte each, `y_step`
 // apart), and chroma as the two sample rows it blends, 3/4 `near` and 1/4
 // `far` (the same row when there is nothing to blend), `step` bytes from one
@@ -112,6 +135,19 @@ void decode_pixels(const Row& row, size_t from, size_t to, std::uint8_t* out) {
             _mm_load_si128(reinterpret_cast<const __m128i*>(v8)), out + x * 4);
     }
 #endif
+#if defined(ZELCAM_PICTURE_NEON)
+    if (rows::neon_rows()) {
+        std::int16_t y8[8], u8[8], v8[8];
+        for (; x + 8 <= to; x += 8) {
+            for (size_t i = 0; i < 8; ++i) {
+                y8[i] = row.y[(x + i) * row.y_step];
+                u8[i] = static_cast<std::int16_t>(chroma(row.u_near, row.u_far, x + i));
+                v8[i] = static_cast<std::int16_t>(chroma(row.v_near, row.v_far, x + i));
+            }
+            bgrx_8(vshlq_n_s16(vld1q_s16(y8), 7), vld1q_s16(u8), vld1q_s16(v8), out + x * 4);
+        }
+    }
+#endif
     for (; x < to; ++x) {
         bgrx_pixel(row.y[x * row.y_step], chroma(row.u_near, row.u_far, x), chroma(row.v_near, row.v_far, x), out + x * 4);
     }
@@ -148,6 +184,35 @@ size_t yuy2_inside(const std::uint8_t* row, size_t g, size_t groups, size_t widt
 }
 #endif
 
+#if defined(ZELCAM_PICTURE_NEON)
+// The inside of a YUY2 row, sixteen pixels (eight groups Y0 U Y1 V) at a
+// time, from group g on while the groups on either side are in the row, as
+// the SSE2 form; returns the pixel where it stopped.
+size_t yuy2_inside_neon(const std::uint8_t* row, size_t g, size_t groups, size_t width, std::uint8_t* out) {
+    for (; g + 9 <= groups && 2 * g + 16 <= width; g += 8) {
+        const std::uint8_t* p = row + g * 4;
+        // Y0, U, Y1 and V of eight groups each, and of the groups one before
+        // and one after.
+        const uint8x8x4_t here = vld4_u8(p), before = vld4_u8(p - 4), after = vld4_u8(p + 4);
+        const uint8x8x2_t y = vzip_u8(here.val[0], here.val[2]);
+        // Pixel 0 of a pair 3 of its sample and 1 of the one before, pixel 1
+        // of the one after: quarters here, sixteenths as if blended down
+        // two equal rows.
+        const auto chroma = [&](int c) {
+            const uint8x8_t three = vdup_n_u8(3);
+            const uint16x8_t even = vshlq_n_u16(vmlal_u8(vmovl_u8(before.val[c]), here.val[c], three), 2);
+            const uint16x8_t odd = vshlq_n_u16(vmlal_u8(vmovl_u8(after.val[c]), here.val[c], three), 2);
+            return int16x8x2_t{{centred(vzip1q_u16(even, odd)), centred(vzip2q_u16(even, odd))}};
+        };
+        const int16x8x2_t u = chroma(1), v = chroma(3);
+        std::uint8_t* to = out + g * 8;
+        bgrx_8(vreinterpretq_s16_u16(vshll_n_u8(y.val[0], 7)), u.val[0], v.val[0], to);
+        bgrx_8(vreinterpretq_s16_u16(vshll_n_u8(y.val[1], 7)), u.val[1], v.val[1], to + 32);
+    }
+    return 2 * g;
+}
+#endif
+
 void decode_yuy2(const FrameFormat& format, const std::uint8_t* bytes, Image& out) {
     const auto width = static_cast<size_t>(format.width);
     const size_t groups = (width + 1) / 2;
@@ -164,6 +229,11 @@ void decode_yuy2(const FrameFormat& format, const std::uint8_t* bytes, Image& ou
             if (rows::avx2_rows()) g = rows::avx2::yuy2_inside(src, groups, width, dst);
 #endif
             x = yuy2_inside(src, g, groups, width, dst);
+        }
+#elif defined(ZELCAM_PICTURE_NEON)
+        if (rows::neon_rows() && groups > 9) {
+            decode_pixels(row, 0, 2, dst);
+            x = yuy2_inside_neon(src, 1, groups, width, dst);
         }
 #endif
         decode_pixels(row, x, width, dst);
@@ -200,6 +270,24 @@ void decode_420_row(const Row& row, size_t width, std::uint8_t* out) {
         for (; x + 8 <= n; x += 8) {
             const __m128i y = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x)), zero);
             bgrx_8(y, across(cu + x / 2 + 1), across(cv + x / 2 + 1), to + x * 4);
+        }
+#endif
+#if defined(ZELCAM_PICTURE_NEON)
+        if (rows::neon_rows()) {
+            // Samples j .. j + 7 (j = x / 2 + 1) for pixels x .. x + 15.
+            const auto across = [&](const std::int16_t* c) {
+                const int16x8_t here = vld1q_s16(c);
+                const int16x8_t even = vmlaq_n_s16(vld1q_s16(c - 1), here, 3);
+                const int16x8_t odd = vmlaq_n_s16(vld1q_s16(c + 1), here, 3);
+                const uint16x8_t e = vreinterpretq_u16_s16(even), o = vreinterpretq_u16_s16(odd);
+                return int16x8x2_t{{centred(vzip1q_u16(e, o)), centred(vzip2q_u16(e, o))}};
+            };
+            for (; x + 16 <= n; x += 16) {
+                const uint8x16_t y = vld1q_u8(luma + x);
+                const int16x8x2_t u = across(cu + x / 2 + 1), v = across(cv + x / 2 + 1);
+                bgrx_8(vreinterpretq_s16_u16(vshll_n_u8(vget_low_u8(y), 7)), u.val[0], v.val[0], to + x * 4);
+                bgrx_8(vreinterpretq_s16_u16(vshll_high_n_u8(y, 7)), u.val[1], v.val[1], to + x * 4 + 32);
+            }
         }
 #endif
         for (; x < n; ++x) {

@@ -14,6 +14,7 @@ namespace {
 struct Avx2 {
     using R = __m256;
     static constexpr int pixel_block = 6;
+    static constexpr bool by_lane = false;
     static constexpr int width = 8;
     static R zero() { return _mm256_setzero_ps(); }
     static R set1(float x) { return _mm256_set1_ps(x); }

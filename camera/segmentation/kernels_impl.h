@@ -1,10 +1,11 @@
 // The kernels written once over a vector type V, included by one source file
-// per code path (scalar, SSE2, AVX2). V supplies: a register type R, `width`
-// floats per register, `pixel_block` pixels that a convolution computes at
-// once (two registers of channels each), and zero, set1, load, store (both
-// unaligned), add, mul, div, fmadd (a * b + c), max, min and exp (for inputs
-// already clamped to [-80, 80]; the vector types build it from round and
-// pow2 through exp_reduced).
+// per code path (scalar, SSE2, AVX2, NEON). V supplies: a register type R,
+// `width` floats per register, `pixel_block` pixels that a convolution
+// computes at once (two registers of channels each), `by_lane` (true where
+// V also has fmadd_lane<L>(a, b, c) = a * b[L] + c), and zero, set1, load,
+// store (both unaligned), add, mul, div, fmadd (a * b + c), max, min and exp
+// (for inputs already clamped to [-80, 80]; the vector types build it from
+// round and pow2 through exp_reduced).
 //
 // Everything here has internal linkage and calls no inline function of the
 // standard library: a file built with -mavx2 must not lend the linker a copy
@@ -36,13 +37,66 @@ inline typename V::R activate_one(typename V::R x, Activation activation) {
 inline int min_int(int a, int b) { return a < b ? a : b; }
 inline int max_int(int a, int b) { return a > b ? a : b; }
 
+// One lane's multiply-adds of multiply_add_channels below, then the next
+// lane's: x holds `width` channels of each pixel, w the first one's weights.
+// Inlined always: clang would otherwise keep the sums in memory.
+template <typename V, int PB, int NV, int L>
+__attribute__((always_inline)) inline void multiply_add_lanes(typename V::R (&acc)[PB][NV],
+                                                              const typename V::R (&x)[PB], const float* w,
+                                                              int w_stride) {
+    using R = typename V::R;
+    constexpr int W = V::width;
+    R wv[NV];
+    for (int v = 0; v < NV; ++v) wv[v] = V::load(w + L * w_stride + v * W);
+#pragma GCC unroll 16
+    for (int p = 0; p < PB; ++p)
+        for (int v = 0; v < NV; ++v) acc[p][v] = V::template fmadd_lane<L>(wv[v], x[p], acc[p][v]);
+    if constexpr (L + 1 < W) multiply_add_lanes<V, PB, NV, L + 1>(acc, x, w, w_stride);
+}
+
+// acc[p][v] += in[p * pixel_step + ci] * w[ci * w_stride + v * width] for
+// ci from 0 to in_c - 1, in that order. Where V multiplies by one lane of a
+// register (NEON's FMLA by element, V::by_lane), a pixel's channels come
+// width at a time in one load instead of one broadcast each. Inlined always,
+// as multiply_add_lanes.
+template <typename V, int PB, int NV>
+__attribute__((always_inline)) inline void multiply_add_channels(typename V::R (&acc)[PB][NV], const float* in,
+                                                                 int pixel_step, int in_c, const float* w,
+                                                                 int w_stride) {
+    using R = typename V::R;
+    constexpr int W = V::width;
+    int ci = 0;
+    if constexpr (V::by_lane) {
+        for (; ci + W <= in_c; ci += W) {
+            R x[PB];
+            for (int p = 0; p < PB; ++p) x[p] = V::load(in + p * pixel_step + ci);
+            multiply_add_lanes<V, PB, NV, 0>(acc, x, w + ci * w_stride, w_stride);
+        }
+    }
+    for (; ci < in_c; ++ci) {
+        R wv[NV];
+        for (int v = 0; v < NV; ++v) wv[v] = V::load(w + ci * w_stride + v * W);
+        for (int p = 0; p < PB; ++p) {
+            const R x = V::set1(in[p * pixel_step + ci]);
+            for (int v = 0; v < NV; ++v) acc[p][v] = V::fmadd(x, wv[v], acc[p][v]);
+        }
+    }
+}
+
 // A block of PB pixels times NV registers of output channels of a 1x1
 // convolution. in: the block's first pixel; w: the weights' column of the
 // block's first channel (rows in_c, row length w_stride); out: the block's
 // first output value.
+//
+// The register blocks are not inlined: inside their large callers GCC runs
+// short of general registers for the pixels' offsets and reloads them from
+// the stack on every pass of the inner loop. Their stores are unrolled
+// whole, or GCC keeps the sums in an array on the stack and stores every
+// one on every pass (docs/benchmarks.md counts the loops).
 template <typename V, int PB, int NV>
-inline void pointwise_block(const float* in, int in_stride, int in_c, const float* w, int w_stride,
-                            const float* bias, float* out, int out_stride, Activation activation) {
+__attribute__((noinline)) void pointwise_block(const float* in, int in_stride, int in_c, const float* w,
+                                               int w_stride, const float* bias, float* out, int out_stride,
+                                               Activation activation) {
     using R = typename V::R;
     constexpr int W = V::width;
     R acc[PB][NV];
@@ -50,14 +104,8 @@ inline void pointwise_block(const float* in, int in_stride, int in_c, const floa
         const R b = V::load(bias + v * W);
         for (int p = 0; p < PB; ++p) acc[p][v] = b;
     }
-    for (int ci = 0; ci < in_c; ++ci) {
-        R wv[NV];
-        for (int v = 0; v < NV; ++v) wv[v] = V::load(w + ci * w_stride + v * W);
-        for (int p = 0; p < PB; ++p) {
-            const R x = V::set1(in[p * in_stride + ci]);
-            for (int v = 0; v < NV; ++v) acc[p][v] = V::fmadd(x, wv[v], acc[p][v]);
-        }
-    }
+    multiply_add_channels<V, PB, NV>(acc, in, in_stride, in_c, w, w_stride);
+#pragma GCC unroll 16
     for (int p = 0; p < PB; ++p)
         for (int v = 0; v < NV; ++v) V::store(out + p * out_stride + v * W, activate_one<V>(acc[p][v], activation));
 }
@@ -123,8 +171,9 @@ inline void conv_pixel(const ConvArgs& a, int window, int ky0, int ky1, int kx0,
 
 // PB neighbouring output pixels of a row times NV registers of channels
 // from co, their windows inside the input. in: the first pixel's window.
+// Not inlined, its stores unrolled, as pointwise_block.
 template <typename V, int PB, int NV>
-inline void conv_block(const ConvArgs& a, const float* in, int co, float* out) {
+__attribute__((noinline)) void conv_block(const ConvArgs& a, const float* in, int co, float* out) {
     using R = typename V::R;
     constexpr int W = V::width;
     const int in_c = a.in_c, in_stride = a.in_stride, out_stride = a.out_stride;
@@ -139,15 +188,9 @@ inline void conv_block(const ConvArgs& a, const float* in, int co, float* out) {
         for (int kx = 0; kx < kw; ++kx) {
             const float* px = in + ky * row_floats + kx * in_stride;
             const float* wk = a.weights + (ky * kw + kx) * in_c * out_stride + co;
-            for (int ci = 0; ci < in_c; ++ci) {
-                R wv[NV];
-                for (int v = 0; v < NV; ++v) wv[v] = V::load(wk + ci * out_stride + v * W);
-                for (int p = 0; p < PB; ++p) {
-                    const R x = V::set1(px[p * pixel_step + ci]);
-                    for (int v = 0; v < NV; ++v) acc[p][v] = V::fmadd(x, wv[v], acc[p][v]);
-                }
-            }
+            multiply_add_channels<V, PB, NV>(acc, px, pixel_step, in_c, wk, out_stride);
         }
+#pragma GCC unroll 16
     for (int p = 0; p < PB; ++p)
         for (int v = 0; v < NV; ++v) V::store(out + p * out_stride + v * W, activate_one<V>(acc[p][v], a.activation));
 }

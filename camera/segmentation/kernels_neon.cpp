@@ -10,12 +10,14 @@ namespace {
 
 struct Neon {
     using R = float32x4_t;
-    // A pointwise block holds pixel_block x 2 sums, two registers of weights
-    // and the broadcast input in the 32 vector registers; the block's size
-    // is the one whose inner loop takes the fewest instructions per
-    // multiply-add without spilling (docs/benchmarks.md).
-    static constexpr int pixel_block = 8;
+    // A register block holds pixel_block x 2 sums, four channels of each of
+    // its pixels (by_lane) and two registers of weights in the 32 vector
+    // registers; 9 is the size whose inner loop takes the fewest
+    // instructions per multiply-add from GCC 12 and clang 19 without
+    // spilling (docs/benchmarks.md).
+    static constexpr int pixel_block = 9;
     static constexpr int width = 4;
+    static constexpr bool by_lane = true;
     static R zero() { return vdupq_n_f32(0.0f); }
     static R set1(float x) { return vdupq_n_f32(x); }
     static R load(const float* p) { return vld1q_f32(p); }
@@ -24,6 +26,9 @@ struct Neon {
     static R mul(R a, R b) { return vmulq_f32(a, b); }
     static R div(R a, R b) { return vdivq_f32(a, b); }
     static R fmadd(R a, R b, R c) { return vfmaq_f32(c, a, b); }
+    // a * b[L] + c.
+    template <int L>
+    static R fmadd_lane(R a, R b, R c) { return vfmaq_laneq_f32(c, a, b, L); }
     // FMAXNM and FMINNM: a NaN in `a` gives `b`, as the scalar path's
     // comparison and SSE2's MAXPS do; FMAX would give the NaN.
     static R max(R a, R b) { return vmaxnmq_f32(a, b); }

@@ -9,6 +9,7 @@ namespace {
 struct Scalar {
     using R = float;
     static constexpr int pixel_block = 4;
+    static constexpr bool by_lane = false;
     static constexpr int width = 1;
     static R zero() { return 0.0f; }
     static R set1(float x) { return x; }

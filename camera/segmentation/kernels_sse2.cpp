@@ -9,6 +9,7 @@ namespace {
 struct Sse2 {
     using R = __m128;
     static constexpr int pixel_block = 4;
+    static constexpr bool by_lane = false;
     static constexpr int width = 4;
     static R zero() { return _mm_setzero_ps(); }
     static R set1(float x) { return _mm_set1_ps(x); }
