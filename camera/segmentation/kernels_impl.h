@@ -1,10 +1,11 @@
 // The kernels written once over a vector type V, included by one source file
-// per code path (scalar, SSE2, AVX2). V supplies: a register type R, `width`
-// floats per register, `pixel_block` pixels that a convolution computes at
-// once (two registers of channels each), and zero, set1, load, store (both
-// unaligned), add, mul, div, fmadd (a * b + c), max, min and exp (for inputs
-// already clamped to [-80, 80]; the vector types build it from round and
-// pow2 through exp_reduced).
+// per code path (scalar, SSE2, AVX2, NEON). V supplies: a register type R,
+// `width` floats per register, `pixel_block` pixels that a convolution
+// computes at once (two registers of channels each), `by_lane` (true where
+// V also has fmadd_lane<L>(a, b, c) = a * b[L] + c), and zero, set1, load,
+// store (both unaligned), add, mul, div, fmadd (a * b + c), max, min and exp
+// (for inputs already clamped to [-80, 80]; the vector types build it from
+// round and pow2 through exp_reduced).
 //
 // Everything here has internal linkage and calls no inline function of the
 // standard library: a file built with -mavx2 must not lend the linker a copy
@@ -37,10 +38,12 @@ inline int min_int(int a, int b) { return a < b ? a : b; }
 inline int max_int(int a, int b) { return a > b ? a : b; }
 
 // One lane's multiply-adds of multiply_add_channels below, then the next
-// lane's: x holds four channels of each pixel, w the first one's weights.
+// lane's: x holds `width` channels of each pixel, w the first one's weights.
+// Inlined always: clang would otherwise keep the sums in memory.
 template <typename V, int PB, int NV, int L>
-__attribute__((always_inline)) inline void multiply_add_lanes(typename V::R (&acc)[PB][NV], const typename V::R (&x)[PB], const float* w,
-                               int w_stride) {
+__attribute__((always_inline)) inline void multiply_add_lanes(typename V::R (&acc)[PB][NV],
+                                                              const typename V::R (&x)[PB], const float* w,
+                                                              int w_stride) {
     using R = typename V::R;
     constexpr int W = V::width;
     R wv[NV];
@@ -54,10 +57,12 @@ __attribute__((always_inline)) inline void multiply_add_lanes(typename V::R (&ac
 // acc[p][v] += in[p * pixel_step + ci] * w[ci * w_stride + v * width] for
 // ci from 0 to in_c - 1, in that order. Where V multiplies by one lane of a
 // register (NEON's FMLA by element, V::by_lane), a pixel's channels come
-// width at a time in one load instead of one broadcast each.
+// width at a time in one load instead of one broadcast each. Inlined always,
+// as multiply_add_lanes.
 template <typename V, int PB, int NV>
-__attribute__((always_inline)) inline void multiply_add_channels(typename V::R (&acc)[PB][NV], const float* in, int pixel_step, int in_c,
-                                  const float* w, int w_stride) {
+__attribute__((always_inline)) inline void multiply_add_channels(typename V::R (&acc)[PB][NV], const float* in,
+                                                                 int pixel_step, int in_c, const float* w,
+                                                                 int w_stride) {
     using R = typename V::R;
     constexpr int W = V::width;
     int ci = 0;
