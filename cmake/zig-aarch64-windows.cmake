@@ -43,5 +43,12 @@ set(zelcam_arm64_flags "-D__USE_MINGW_ANSI_STDIO=1 -DSTRSAFE_NO_DEPRECATE=")
 #   dllexport, and the camera's definitions add it, which is how a COM server
 #   exports them; clang warns and exports them all the same.
 string(APPEND zelcam_arm64_flags " -DCOM_STDMETHOD_CAN_THROW")
+# The frames must equal the x64 build's byte for byte. clang fuses a multiply
+# and an add into one instruction with one rounding by default on AArch64
+# (-ffp-contract=on); GCC for x86-64 has no such instruction there and rounds
+# twice. The picture's weights and sums (cover.cpp) then differ in the last
+# bit, and some bytes of a scaled picture by one. Explicit fused intrinsics
+# are unaffected.
+string(APPEND zelcam_arm64_flags " -ffp-contract=off")
 set(CMAKE_C_FLAGS_INIT "${zelcam_arm64_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${zelcam_arm64_flags} -Wno-dll-attribute-on-redeclaration")
