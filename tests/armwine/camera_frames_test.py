@@ -2,8 +2,12 @@
 under Arm Wine, against the x64 camera in the x64 host under x64 Wine: the
 ARM64 host lists "ZelCam Virtual Camera", and for the same settings (the
 built-in picture, no webcam, a blur level) every format the camera offers
-streams frames equal byte for byte to the x64 build's. One frame per type
-is saved as a PNG to look at (OUT/<type>.png, at 1280x720 and level 5).
+streams frames equal byte for byte to the x64 build's; so do a few formats
+over a picture of ours full of detail (OUT/detail.png, not 16:9, so that
+it is cropped as well as scaled), where a rounding difference cannot hide
+in flat colour. One frame per type is saved as a PNG to look at
+(OUT/<type>.png, the built-in picture at 1280x720 and level 5); a frame
+that differs is kept as OUT/<build>-<type>-<size>.raw.
 
 Each camera is registered for the machine in its own prefix while the test
 runs, by that prefix's regsvr32; the x64 prefix's settings are put back at
@@ -28,6 +32,8 @@ SIZES = [(1920, 1080), (1280, 720), (640, 480)]
 # Every capability at one level; a few at the ends of the scale.
 CASES = ([(5, t, w, h) for t in TYPES for (w, h) in SIZES] +
          [(0, "NV12", 1280, 720), (0, "RGB32", 640, 480), (10, "I420", 1920, 1080), (10, "RGB24", 1280, 720)])
+# The same over the detailed picture.
+PICTURE_CASES = [(0, "RGB24", 640, 480), (5, "NV12", 1280, 720), (10, "YUY2", 1920, 1080)]
 SETTINGS = ["Camera", "CameraDevice", "BlurLevel", "Background"]
 
 config = None
@@ -54,6 +60,11 @@ class Side:
         run = self.prefix.reg("add", SETTINGS_KEY, "/v", "BlurLevel", "/t", "REG_DWORD", "/d", str(level), "/f")
         assert run.status == 0, f"{self.name}: setting the level: {run.out}{run.err}"
 
+    def set_picture(self, path):
+        value = self.prefix.windows_path(path) if path else ""
+        run = self.prefix.reg("add", SETTINGS_KEY, "/v", "Background", "/t", "REG_SZ", "/d", value, "/f")
+        assert run.status == 0, f"{self.name}: setting the picture: {run.out}{run.err}"
+
     def stream(self, kind, width, height):
         """The newest of a few frames of that format, and the host's output."""
         path = os.path.join(self.out, f"{self.name}-{kind}-{width}x{height}.raw")
@@ -61,7 +72,10 @@ class Side:
             os.remove(path)
         run = self.prefix.run(self.host, ["stream", "--format", kind, "--size", f"{width}x{height}", "--frames", "3",
                                           "--save", self.prefix.windows_path(path)], timeout=120)
-        frame = open(path, "rb").read() if run.status == 0 and os.path.exists(path) else None
+        frame = None
+        if run.status == 0 and os.path.exists(path):
+            with open(path, "rb") as saved:
+                frame = saved.read()
         return frame, run
 
 
@@ -109,6 +123,14 @@ def rgb_of(frame, kind, width, height):
     return np.clip(np.rint(rgb), 0, 255).astype(np.uint8)
 
 
+def make_detail(path):
+    """Gradients, fine stripes and noise in every channel, 1000x700."""
+    rows, columns = np.mgrid[0:700, 0:1000]
+    noise = np.random.default_rng(28).integers(0, 256, (700, 1000, 3))
+    rgb = np.stack([columns * 255 // 999, rows * 255 // 699, ((rows // 3 + columns // 5) % 2) * 255], axis=2)
+    Image.fromarray(((rgb + noise) // 2).astype(np.uint8)).save(path)
+
+
 def difference(arm, x64, kind, width, height):
     """Where two frames of one format differ, for the failure message."""
     a = np.frombuffer(arm, np.uint8).astype(int)
@@ -144,22 +166,34 @@ class CameraFrames(unittest.TestCase):
         self.assertIn(f"{CAMERA_CLSID} {FRIENDLY_NAME}", [line.split(" ", 2)[-1] for line in run.out.splitlines()],
                       run.out)
 
-    def test_every_format_streams_the_x64_builds_frames(self):
+    def streams_equal(self, cases, picture):
+        for side in (config.arm, config.x64):
+            side.set_picture(picture)
         level = None
-        for case_level, kind, width, height in CASES:
+        for case_level, kind, width, height in cases:
             if case_level != level:
                 level = case_level
                 for side in (config.arm, config.x64):
                     side.set_level(level)
-            with self.subTest(level=level, format=kind, size=f"{width}x{height}"):
+            with self.subTest(picture=picture or "built-in", level=level, format=kind, size=f"{width}x{height}"):
                 arm, arm_run = config.arm.stream(kind, width, height)
                 x64, x64_run = config.x64.stream(kind, width, height)
                 self.assertIsNotNone(x64, f"x64 host: {x64_run.status} {x64_run.out}{x64_run.err}")
                 self.assertIsNotNone(arm, f"ARM64 host: {arm_run.status} {arm_run.out}{arm_run.err}")
                 self.assertIn(f"connected {kind} {width}x{height} {len(x64)}", arm_run.out)
-                if level == 5 and width == 1280:
+                if not picture and level == 5 and width == 1280:
                     Image.fromarray(rgb_of(arm, kind, width, height)).save(os.path.join(config.out, f"{kind}.png"))
                 self.assertTrue(arm == x64, difference(arm, x64, kind, width, height))
+                for side in (config.arm, config.x64):
+                    os.remove(os.path.join(config.out, f"{side.name}-{kind}-{width}x{height}.raw"))
+
+    def test_every_format_streams_the_x64_builds_frames(self):
+        self.streams_equal(CASES, None)
+
+    def test_a_detailed_picture_streams_the_x64_builds_frames(self):
+        picture = os.path.join(config.out, "detail.png")
+        make_detail(picture)
+        self.streams_equal(PICTURE_CASES, picture)
 
 
 class Config:
