@@ -35,10 +35,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(zelcam_arm64_flags "-D__USE_MINGW_ANSI_STDIO=1 -DSTRSAFE_NO_DEPRECATE=")
 # What clang says of mingw-w64's headers and GCC does not:
 # - the interfaces written out by hand there (IKsControl) declare their
-#   methods __declspec(nothrow), which clang takes as an exception
-#   specification that an override must repeat; without it the methods may
-#   throw, as for the interfaces generated from IDL (our COM methods catch
-#   every exception themselves, whatever the declaration);
+#   methods __declspec(nothrow), which clang takes as a promise not to
+#   throw that every override must repeat (noexcept); with
+#   COM_STDMETHOD_CAN_THROW they are declared as the interfaces generated
+#   from IDL are (our COM methods catch every exception themselves, whatever
+#   the declaration);
 # - combaseapi.h declares DllGetClassObject and DllCanUnloadNow without
 #   dllexport, and the camera's definitions add it, which is how a COM server
 #   exports them; clang warns and exports them all the same.

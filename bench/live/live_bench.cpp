@@ -45,7 +45,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* name(seg::Path path) {
-    return path == seg::Path::avx2 ? "AVX2/FMA" : path == seg::Path::sse2 ? "SSE2" : "scalar";
+    switch (path) {
+    case seg::Path::avx2: return "AVX2/FMA";
+    case seg::Path::sse2: return "SSE2";
+    case seg::Path::neon: return "NEON";
+    case seg::Path::scalar: break;
+    }
+    return "scalar";
 }
 
 // Something like a room with a person: smooth shading, edges, some texture.
@@ -110,7 +116,7 @@ int main(int argc, char** argv) {
     const double before[] = {6.15, 4.61, 7.50, 5.89, 12.43, 8.29, 13.58, 9.53};
 #endif
     std::vector<std::unique_ptr<seg::Segmenter>> segmenters;
-    for (const seg::Path path : {seg::Path::avx2, seg::Path::sse2}) {
+    for (const seg::Path path : {seg::Path::avx2, seg::Path::neon, seg::Path::sse2}) {
         if (seg::path_supported(path)) segmenters.push_back(std::make_unique<seg::Segmenter>(model.data(), model.size(), path));
     }
     const pic::Image picture = scene(1600, 1200, -300);

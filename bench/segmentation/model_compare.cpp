@@ -133,11 +133,11 @@ int main(int argc, char** argv) try {
         compositor.take(cutout::read_scene(folder, scenes[0]).frame);
         std::vector<float> rgb(mask_floats * 3);
         compositor.model_input(rgb.data());
-        for (Path p : {Path::avx2, Path::sse2}) {
+        for (Path p : {Path::avx2, Path::neon, Path::sse2}) {
             if (!path_supported(p)) continue;
             Candidate candidate(parts, p);
             const Timing t = time_inference(candidate, rgb, runs);
-            std::printf("  %-8s median %.2f ms, fastest %.2f ms\n", p == Path::avx2 ? "AVX2" : "SSE2", t.median, t.fastest);
+            std::printf("  %-8s median %.2f ms, fastest %.2f ms\n", p == Path::avx2 ? "AVX2" : p == Path::neon ? "NEON" : "SSE2", t.median, t.fastest);
         }
     }
     return 0;

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "cpu_features.h"
+#if defined(ZELCAM_BENCH_FMA_PEAK)
 #include "fma_peak.h"
+#endif
 #include "segmenter.h"
 
 using namespace zelcam::segmentation;
@@ -24,8 +26,16 @@ namespace {
 constexpr double flop_at_256x144 = 73e6;
 
 const char* name(Path path) {
-    return path == Path::avx2 ? "AVX2/FMA" : path == Path::sse2 ? "SSE2" : "scalar";
+    switch (path) {
+    case Path::avx2: return "AVX2/FMA";
+    case Path::sse2: return "SSE2";
+    case Path::neon: return "NEON";
+    case Path::scalar: break;
+    }
+    return "scalar";
 }
+
+#if defined(ZELCAM_BENCH_FMA_PEAK)
 
 // The best of five timed runs of the FMA chains, in FLOP per second.
 double measure_fma_peak() {
@@ -40,6 +50,7 @@ double measure_fma_peak() {
     }
     return best;
 }
+#endif
 
 }  // namespace
 
@@ -61,10 +72,14 @@ int main(int argc, char** argv) {
                     static_cast<float>((x * (c + 1) + y * 3 + (x * y) % 7) % 256) / 255.0f;
     std::vector<float> mask(Segmenter::width * Segmenter::height);
 
+#if defined(ZELCAM_BENCH_FMA_PEAK)
     const double peak = path_supported(Path::avx2) ? measure_fma_peak() : 0.0;
+#else
+    const double peak = 0.0;
+#endif
     if (peak > 0.0) std::printf("FMA peak, one thread: %.1f GFLOP/s\n", peak / 1e9);
     std::printf("%-9s %10s %10s %10s %9s\n", "path", "median ms", "min ms", "GFLOP/s", "of peak");
-    for (Path path : {Path::avx2, Path::sse2, Path::scalar}) {
+    for (Path path : {Path::avx2, Path::neon, Path::sse2, Path::scalar}) {
         if (!path_supported(path)) continue;
         Segmenter segmenter(model.data(), model.size(), path);
         const double flop_per_inference = flop_at_256x144 * segmenter.model_width() * segmenter.model_height() /

@@ -1,13 +1,9 @@
+// The x86-64 paths (cpu_features_arm.cpp has the 64-bit Arm ones).
 #include "cpu_features.h"
 
-#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
-#endif
 
 namespace zelcam::segmentation {
-
-#if defined(__x86_64__) || defined(__i386__)
-
 namespace {
 
 bool has_avx2_fma() {
@@ -29,22 +25,18 @@ bool has_avx2_fma() {
 }  // namespace
 
 bool path_supported(Path path) {
-    if (path == Path::avx2) {
+    switch (path) {
+    case Path::scalar:
+    case Path::sse2: return true;
+    case Path::avx2: {
         static const bool avx2 = has_avx2_fma();
         return avx2;
     }
-    return true;
+    case Path::neon: return false;
+    }
+    return false;
 }
 
 Path best_path() { return path_supported(Path::avx2) ? Path::avx2 : Path::sse2; }
-
-#elif defined(__aarch64__)
-
-// The SSE2 and AVX2 kernels are x86 code and not built here: the scalar path.
-bool path_supported(Path path) { return path == Path::scalar; }
-
-Path best_path() { return Path::scalar; }
-
-#endif
 
 }  // namespace zelcam::segmentation

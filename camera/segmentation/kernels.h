@@ -4,12 +4,14 @@
 // channel is not padded (only the transposed convolution writes one, only
 // element-wise kernels read one). Every kernel writes the padding too. One table
 // of kernels per code path; the paths compute the same results up to the
-// order of float additions.
+// order of float additions and the rounding of a fused multiply-add.
 #pragma once
 
 namespace zelcam::segmentation {
 
-enum class Path { scalar, sse2, avx2 };
+// x86-64 builds have scalar, sse2 and avx2; 64-bit Arm builds scalar and
+// neon (cpu_features.h).
+enum class Path { scalar, sse2, avx2, neon };
 
 enum class Activation { none, relu, relu6, hard_swish };
 
@@ -69,7 +71,11 @@ struct Kernels {
 };
 
 const Kernels& scalar_kernels();
+#if defined(__aarch64__) || defined(_M_ARM64)
+const Kernels& neon_kernels();
+#else
 const Kernels& sse2_kernels();
 const Kernels& avx2_kernels();  // only where the processor has AVX2 and FMA
+#endif
 
 }  // namespace zelcam::segmentation

@@ -112,6 +112,6 @@ TEST_P(Cutout, FollowsThePersonAndHoldsStill) {
     EXPECT_GE(moving, std::min(c.iou - 0.04, moving_whole - 0.02));
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, Cutout, ::testing::ValuesIn(cutout::thresholds), [](const auto& info) { return std::string(info.param.scene); });
+INSTANTIATE_TEST_SUITE_P(Scenes, Cutout, ::testing::ValuesIn(cutout::thresholds), [](const auto& test) { return std::string(test.param.scene); });
 
 } // namespace

@@ -117,7 +117,8 @@ TEST_P(ReferenceMatch, MaskWithin1e4OfTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, ReferenceMatch,
                          testing::Values(PathCase{Path::sse2, "astronaut"}, PathCase{Path::sse2, "moved"},
-                                         PathCase{Path::avx2, "astronaut"}, PathCase{Path::avx2, "moved"}),
+                                         PathCase{Path::avx2, "astronaut"}, PathCase{Path::avx2, "moved"},
+                                         PathCase{Path::neon, "astronaut"}, PathCase{Path::neon, "moved"}),
                          case_name);
 
 TEST(MaskWorker, DefaultIsTheBestPath) {

@@ -99,11 +99,11 @@ INSTANTIATE_TEST_SUITE_P(Frames, Quadrants,
     ::testing::Combine(::testing::Values(Size{400, 200}, Size{200, 400}, Size{640, 480}, Size{1000, 10}),
         ::testing::Values(Size{64, 36}, Size{48, 36}, Size{1280, 720}),
         ::testing::Values(PixelFormat::i420, PixelFormat::yuy2, PixelFormat::nv12, PixelFormat::rgb24, PixelFormat::rgb32)),
-    [](const ::testing::TestParamInfo<QuadrantCase>& info) {
-        const Size s = std::get<0>(info.param);
-        const Size t = std::get<1>(info.param);
-        return std::to_string(s.width) + "x" + std::to_string(s.height) + "_to_" + std::to_string(t.width) + "x" +
-            std::to_string(t.height) + "_" + name_of(std::get<2>(info.param));
+    [](const ::testing::TestParamInfo<QuadrantCase>& test) {
+        const Size from = std::get<0>(test.param);
+        const Size to = std::get<1>(test.param);
+        return std::to_string(from.width) + "x" + std::to_string(from.height) + "_to_" + std::to_string(to.width) + "x" +
+            std::to_string(to.height) + "_" + name_of(std::get<2>(test.param));
     });
 
 // Bright pixels along the row and the column through (x, y).

@@ -50,6 +50,7 @@ inline const char* path_name(Path path) {
     case Path::scalar: return "scalar";
     case Path::sse2: return "sse2";
     case Path::avx2: return "avx2";
+    case Path::neon: return "neon";
     }
     return "?";
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,8 @@ TEST_P(ReferenceMatch, EveryMaskValueWithin1e4) {
 INSTANTIATE_TEST_SUITE_P(Paths, ReferenceMatch,
                          testing::Values(PathCase{Path::scalar, "astronaut"}, PathCase{Path::scalar, "moved"},
                                          PathCase{Path::sse2, "astronaut"}, PathCase{Path::sse2, "moved"},
-                                         PathCase{Path::avx2, "astronaut"}, PathCase{Path::avx2, "moved"}),
+                                         PathCase{Path::avx2, "astronaut"}, PathCase{Path::avx2, "moved"},
+                                         PathCase{Path::neon, "astronaut"}, PathCase{Path::neon, "moved"}),
                          case_name);
 
 // The general model: its input is 256x256, so the picture is fitted to it
@@ -122,9 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(GeneralCase{Path::scalar, "astronaut", Fit::letterbox}, GeneralCase{Path::scalar, "moved", Fit::stretch},
                     GeneralCase{Path::sse2, "astronaut", Fit::stretch}, GeneralCase{Path::sse2, "moved", Fit::letterbox},
                     GeneralCase{Path::avx2, "astronaut", Fit::letterbox}, GeneralCase{Path::avx2, "moved", Fit::stretch},
-                    GeneralCase{Path::avx2, "astronaut", Fit::stretch}, GeneralCase{Path::avx2, "moved", Fit::letterbox}),
-    [](const auto& info) {
-        return std::string(path_name(info.param.path)) + "_" + info.param.input + "_" + fit_name(info.param.fit);
+                    GeneralCase{Path::avx2, "astronaut", Fit::stretch}, GeneralCase{Path::avx2, "moved", Fit::letterbox},
+                    GeneralCase{Path::neon, "astronaut", Fit::letterbox}, GeneralCase{Path::neon, "moved", Fit::stretch},
+                    GeneralCase{Path::neon, "astronaut", Fit::stretch}, GeneralCase{Path::neon, "moved", Fit::letterbox}),
+    [](const auto& test) {
+        return std::string(path_name(test.param.path)) + "_" + test.param.input + "_" + fit_name(test.param.fit);
     });
 
 // The two fits differ (so each comparison above checks its own); the
@@ -158,8 +162,29 @@ TEST_P(RepeatedRuns, NothingCarriesOverFromTheRunBefore) {
     EXPECT_EQ(second, infer(path, "moved"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RepeatedRuns, testing::Values(Path::scalar, Path::sse2, Path::avx2),
-                         [](const auto& info) { return std::string(path_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Paths, RepeatedRuns, testing::Values(Path::scalar, Path::sse2, Path::avx2, Path::neon),
+                         [](const auto& test) { return std::string(path_name(test.param)); });
+
+// Each architecture runs its own vector path and the plain one, never the
+// other's (whose instructions it lacks); the best is its vector path, and a
+// segmenter refuses a path that is not supported.
+TEST(CodePaths, EachArchitectureHasItsOwn) {
+#if defined(__aarch64__) || defined(_M_ARM64)
+    const Path vector = Path::neon;
+    const Path others[] = {Path::sse2, Path::avx2};
+#else
+    const Path vector = path_supported(Path::avx2) ? Path::avx2 : Path::sse2;
+    const Path others[] = {Path::neon};
+#endif
+    EXPECT_TRUE(path_supported(Path::scalar));
+    EXPECT_TRUE(path_supported(vector));
+    EXPECT_EQ(best_path(), vector);
+    for (const Path other : others) {
+        EXPECT_FALSE(path_supported(other)) << path_name(other);
+        EXPECT_THROW(Segmenter(model_bytes().data(), model_bytes().size(), other), std::invalid_argument)
+            << path_name(other);
+    }
+}
 
 // Each convention done the wrong way in the reference moves the mask far
 // beyond the tolerance, so the comparison above would catch it in ours.
@@ -177,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Conventions, Pitfall,
                                          "hard_sigmoid_slope",      // x * clip(0.2x + 0.5) for hard-swish
                                          "flush_half_subnormals",   // float16 subnormal weights as zero
                                          "exp_unclamped"),          // logistic's exp leaving the exponent range
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& test) { return std::string(test.param); });
 
 // The photo centred in a grey 16:9 frame: the person kept, the room and the
 // frame dropped. Boxes in mask pixels, [x0, x1) x [y0, y1).
@@ -216,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Regions, Astronaut,
                                          Region{"frame_top_right", 216, 0, 256, 30, false},
                                          Region{"frame_bottom_left", 0, 114, 40, 144, false},
                                          Region{"frame_bottom_right", 216, 114, 256, 144, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // float16 to float, including the subnormals that a careless widening
 // flushes or misreads as normal numbers.
@@ -298,7 +323,7 @@ TEST_P(DamagedTables, AreRefusedOrRead) {
 
 INSTANTIATE_TEST_SUITE_P(Models, DamagedTables,
                          testing::Values(ZELCAM_SEGMENTATION_MODEL, ZELCAM_SEGMENTATION_GENERAL_MODEL),
-                         [](const auto& info) { return info.index == 0 ? std::string("embedded") : std::string("general"); });
+                         [](const auto& test) { return test.index == 0 ? std::string("embedded") : std::string("general"); });
 
 }  // namespace
 }  // namespace zelcam::segmentation
