@@ -164,8 +164,11 @@ std::uint64_t MaskWorker::inferences() {
 bool segmentation_at_frame_rate() {
     // Decided by the instruction sets: the AVX2/FMA path infers in a few
     // milliseconds, several times within a frame interval; the SSE2 path
-    // takes a large share of one, beside the rest of the frame's work.
-    return zelcam::segmentation::path_supported(Path::avx2);
+    // takes a large share of one, beside the rest of the frame's work. On Arm
+    // the NEON path (four floats to a fused multiply-add, in every 64-bit Arm
+    // processor) takes about as many instructions per multiply-add as the
+    // AVX2 one.
+    return zelcam::segmentation::path_supported(Path::avx2) || zelcam::segmentation::path_supported(Path::neon);
 }
 
 } // namespace zelcam_camera

@@ -31,9 +31,9 @@ MACHINE_KEYS = [arm_wine.class_key("HKLM"), arm_wine.device_key("HKLM")]
 
 # `-q` answers 1 only while the camera is registered and the processor runs
 # the person segmentation at the frame rate, which the library grants the
-# AVX2/FMA path alone (camera/person/mask_worker_win.cpp): on ARM64 it
-# answers 0 registered or not.
-QUERY_WHILE_REGISTERED = "0\r\n"
+# AVX2/FMA path and, on every 64-bit Arm processor, the NEON one
+# (camera/person/mask_worker_win.cpp).
+QUERY_WHILE_REGISTERED = "1\r\n"
 
 
 def snapshot(keys):
