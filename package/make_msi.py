@@ -3,7 +3,8 @@
 with msitools, so that its bytes depend only on the inputs.
 
     make_msi.py --wixl WIXL --msibuild MSIBUILD --msiinfo MSIINFO --wxs WXS
-                --version VERSION --product-code GUID --time SECONDS MSI FILE...
+                [--platform x64|arm64] --version VERSION --product-code GUID
+                --time SECONDS MSI FILE...
 
 Each FILE is copied, with WXS, into a scratch folder beside MSI under its base
 name, with its modification time set to SECONDS (the cabinet stores each
@@ -60,7 +61,13 @@ where wixl falls short:
 
 The summary information's package code is derived from all the inputs and
 its two times are set to SECONDS (wixl writes a random code and the current
-time). The package is written beside MSI and then moved there, so an
+time). Its platform is x64, or with --platform arm64 Arm64: wixl knows only
+x86 and x64, so the package is built as x64, its 64-bit components marked
+64-bit as there, and the summary's template then names Arm64 (Windows
+Installer 5.0's schema, 500, which zelcam.wxs asks for, is the least an
+Arm64 package may have). On Windows on Arm, Windows Installer then installs
+the 64-bit components natively, in the Program Files and the registry view
+of ARM64 programs, and the others as x86. The package is written beside MSI and then moved there, so an
 interrupted run leaves no half-written package.
 """
 import argparse
@@ -146,6 +153,9 @@ CUSTOM_ACTIONS = [
     ("ZelCamUserFolder", "ZELCAM_PARENT", "[LocalAppDataFolder]Programs\\", "ZELCAM_PER_USER", 820),
 ]
 
+# The summary's template (platform;language) per --platform.
+TEMPLATES = {"x64": "x64;1033", "arm64": "Arm64;1033"}
+
 # Seconds from 1601, where a FILETIME counts from, to 1970.
 FILETIME_EPOCH = 11644473600
 VT_FILETIME = 64
@@ -212,7 +222,7 @@ def table_queries(msiinfo, msi):
 
 def package_code(args):
     digest = hashlib.sha256()
-    for part in (args.version, args.product_code, str(args.time)):
+    for part in (args.version, args.product_code, str(args.time), args.platform):
         digest.update(part.encode() + b"\0")
     for path in [args.wxs, __file__] + args.files:
         with open(path, "rb") as f:
@@ -313,6 +323,7 @@ def main():
     for option in ("wixl", "msibuild", "msiinfo", "wxs", "version", "product-code"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--time", required=True, type=int)
+    parser.add_argument("--platform", choices=sorted(TEMPLATES), default="x64")
     parser.add_argument("msi")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
@@ -330,7 +341,7 @@ def main():
     run([args.wixl, "-a", "x64", "-D", f"Version={args.version}", "-D", f"ProductCode={args.product_code}",
          "-o", partial, os.path.basename(args.wxs)], cwd=scratch)
     run([args.msibuild, partial] + [item for query in table_queries(args.msiinfo, partial) for item in ("-q", query)])
-    run([args.msibuild, partial, "-s", "ZelCam", "Zelvora Nimbrel", "x64;1033", package_code(args)])
+    run([args.msibuild, partial, "-s", "ZelCam", "Zelvora Nimbrel", TEMPLATES[args.platform], package_code(args)])
     pin_summary_times(partial, args.time)
     os.replace(partial, args.msi)
     shutil.rmtree(scratch)
