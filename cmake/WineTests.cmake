@@ -7,9 +7,13 @@
 
 set(ZELCAM_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "The Wine prefix that the tests run in")
 set(ZELCAM_WINE_RUN ${PROJECT_SOURCE_DIR}/tests/wine/wine-run)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELCAM_WINE_RUN} ${ZELCAM_WINEPREFIX})
+# x64 Wine runs x64 and i686 programs only: the ARM64 tree's programs are
+# built, not run, by this tree's tests (cmake/Arm64Tree.cmake).
+if(NOT ZELCAM_ARM64)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELCAM_WINE_RUN} ${ZELCAM_WINEPREFIX})
+endif()
 
-if(NOT ZELCAM_CAMERA_ONLY)
+if(NOT ZELCAM_CAMERA_ONLY AND NOT ZELCAM_ARM64)
     add_test(NAME wine_server_start COMMAND ${ZELCAM_WINE_RUN} ${ZELCAM_WINEPREFIX} --start)
     set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine_server TIMEOUT 300)
     add_test(NAME wine_server_stop COMMAND ${ZELCAM_WINE_RUN} ${ZELCAM_WINEPREFIX} --stop)

@@ -1,8 +1,13 @@
 #include "cpu_features.h"
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#endif
 
 namespace zelcam::segmentation {
+
+#if defined(__x86_64__) || defined(__i386__)
+
 namespace {
 
 bool has_avx2_fma() {
@@ -32,5 +37,14 @@ bool path_supported(Path path) {
 }
 
 Path best_path() { return path_supported(Path::avx2) ? Path::avx2 : Path::sse2; }
+
+#elif defined(__aarch64__)
+
+// The SSE2 and AVX2 kernels are x86 code and not built here: the scalar path.
+bool path_supported(Path path) { return path == Path::scalar; }
+
+Path best_path() { return Path::scalar; }
+
+#endif
 
 }  // namespace zelcam::segmentation

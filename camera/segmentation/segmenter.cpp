@@ -15,8 +15,14 @@ namespace {
 const Kernels& kernels_for(Path path) {
     switch (path) {
     case Path::scalar: return scalar_kernels();
+#if defined(__x86_64__) || defined(__i386__)
     case Path::sse2: return sse2_kernels();
     case Path::avx2: return avx2_kernels();
+#else
+    // x86 code, not built for other processors (path_supported() is false).
+    case Path::sse2:
+    case Path::avx2: break;
+#endif
     }
     return scalar_kernels();
 }
