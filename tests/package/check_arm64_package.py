@@ -2,8 +2,9 @@
 """Checks the Arm package beside the x64 one, with no Wine:
 
 - zelcam-<version>-arm64.zip holds the x64 zip's entries: zelcam.exe,
-  zelcam-agent.exe and zelcam.dll for ARM64, each the very file the ARM64
-  tree linked, with no symbols and no debug sections, the library exporting
+  zelcam-agent.exe and zelcam.dll for ARM64, each the file the ARM64 tree
+  linked, stripped (llvm-strip), with no symbols and no debug sections left,
+  the library exporting
   exactly the x64 library's names as its own code (no forwarders) and the
   tool importing it; zelcam32.dll, README.md, NOTICE.txt and the licence
   are the x64 zip's files;
@@ -22,7 +23,7 @@ Windows Installer here is Wine's for x64, which refuses an Arm64 package
 (check_installer.py's arm64 scenario), so the Arm MSI is not installed.
 
 Usage: check_arm64_package.py --zip X64_ZIP --exe EXE --agent AGENT --dll DLL
-           --product-code GUID --winget FOLDER
+           --strip LLVM_STRIP --product-code GUID --winget FOLDER
 EXE, AGENT and DLL are the ARM64 tree's built files. Exits non-zero with one
 line per failure.
 """
@@ -32,6 +33,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import zipfile
 
 import package_builds
@@ -45,7 +47,7 @@ LEAST_SCHEMA = 500
 FILE_TABLES = {"File": ["FileSize"], "MsiFileHash": ["HashPart1", "HashPart2", "HashPart3", "HashPart4"]}
 
 
-def binary_problems(name, data, built, want_dll):
+def binary_problems(name, data, built, want_dll, strip, scratch):
     problems = []
     try:
         image = pe_image.Image(data)
@@ -60,9 +62,11 @@ def binary_problems(name, data, built, want_dll):
         problems.append(f"{name}: debug sections {' '.join(debug)}")
     if bool(image.characteristics & IMAGE_FILE_DLL) != want_dll:
         problems.append(f"{name}: is {'not ' if want_dll else ''}a DLL")
-    with open(built, "rb") as f:
+    stripped = os.path.join(scratch, name)
+    subprocess.run([strip, "-o", stripped, built], check=True)
+    with open(stripped, "rb") as f:
         if f.read() != data:
-            problems.append(f"{name} is not the built {built}")
+            problems.append(f"{name} is not the stripped {built}")
     return problems
 
 
@@ -154,7 +158,7 @@ def winget_problems(folder, packages):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("zip", "exe", "agent", "dll", "product-code", "winget"):
+    for option in ("zip", "exe", "agent", "dll", "strip", "product-code", "winget"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
     arm64_zip, arm64_msi = package_builds.arm64_packages_of(args.zip)
@@ -168,10 +172,11 @@ def main():
         arm64 = {name: archive.read(name) for name in names}
     if names != sorted(x64):
         problems.append(f"Arm zip entries {names}, expected {sorted(x64)}")
-    for name, built, want_dll in (("zelcam.exe", args.exe, False), ("zelcam-agent.exe", args.agent, False),
-                                  ("zelcam.dll", args.dll, True)):
-        if name in arm64:
-            problems += binary_problems(name, arm64[name], built, want_dll)
+    with tempfile.TemporaryDirectory() as scratch:
+        for name, built, want_dll in (("zelcam.exe", args.exe, False), ("zelcam-agent.exe", args.agent, False),
+                                      ("zelcam.dll", args.dll, True)):
+            if name in arm64:
+                problems += binary_problems(name, arm64[name], built, want_dll, args.strip, scratch)
     if "zelcam.dll" in arm64 and "zelcam.dll" in x64:
         problems += export_problems(arm64["zelcam.dll"], x64["zelcam.dll"])
     if "zelcam.exe" in arm64:
