@@ -7,4 +7,5 @@
 if(BUILD_TESTING)
     add_subdirectory(tests/support)
     add_subdirectory(tests/camera_host)
+    add_subdirectory(tests/resources)
 endif()

@@ -18,7 +18,10 @@ through `zig lld-link`, with
 and `--no-insert-timestamp` dropped: zig links with -BREPRO, which writes a
 hash of the output instead of the time, so builds stay byte-identical.
 zig's own import library of a program (`-IMPLIB:` for an .exe) is left out
-unless one was asked for.
+unless one was asked for. In place of zig's PDB the file gets a COFF symbol
+table, as GNU ld writes one (strip takes it out): a PDB's GUID, which lld
+writes into the file, hashes the objects' absolute paths, and a build in
+another folder would not give the same bytes.
 """
 import hashlib
 import os
@@ -168,14 +171,26 @@ def main():
     if len(commands) != 1:
         sys.exit("zig-link.py: zig printed %d lld-link commands for %s, expected one" % (len(commands), output))
     cache = os.environ["ZIG_GLOBAL_CACHE_DIR"]
-    relink = []
+    relink, pdbs = [], []
     for arg in commands[0].split()[1:]:
         if arg.startswith(cache) and os.path.basename(arg) == "unwind.lib":
             arg = unwind_without_exports(arg)
         elif arg.upper().startswith("-IMPLIB:") and not implib:
             continue
+        elif arg.upper() == "-DEBUG":
+            arg = "-DEBUG:SYMTAB"
+        elif arg.upper().startswith("-PDB:"):
+            pdbs.append(arg[len("-PDB:"):])
+            continue
+        elif arg.upper().startswith("-PDBALTPATH:"):
+            continue
         relink.append(arg)
-    return subprocess.run([zig, "lld-link"] + relink + extra).returncode
+    status = subprocess.run([zig, "lld-link"] + relink + extra).returncode
+    # The first link's PDB describes a file that is no more.
+    for pdb in pdbs:
+        if os.path.isfile(pdb):
+            os.remove(pdb)
+    return status
 
 
 if __name__ == "__main__":
