@@ -64,9 +64,9 @@ zelcam_product_code(ZELCAM_PRODUCT_CODE ${PROJECT_VERSION})
 # The Arm package, when this tree also builds the ARM64 files
 # (cmake/Arm64.cmake: ZELCAM_ARM64_CAMERA, ZELCAM_ARM64_TOOL and
 # ZELCAM_ARM64_AGENT): zelcam-<version>-arm64.zip and zelcam-<version>-arm64.msi
-# hold the ARM64 zelcam.exe, zelcam-agent.exe and zelcam.dll, stripped with
-# llvm-strip (lld leaves the CRT's few DWARF sections in them; the x64
-# tree's binutils read no ARM64 image), and the same zelcam32.dll,
+# hold the ARM64 zelcam.exe, zelcam-agent.exe and zelcam.dll, stripped
+# (ZELCAM_ARM64_STRIP, LLVM's strip: the x64 tree's binutils read no ARM64
+# image), and the same zelcam32.dll,
 # README, notice and licence as the x64 package. An ARM64 process cannot load
 # an x64 library, nor an emulated x64 process an ARM64 one, and both read one
 # 64-bit registry view: zelcam.dll is registered as the ARM64 library, for
@@ -80,11 +80,6 @@ if(ZELCAM_ARM64_CAMERA AND ZELCAM_ARM64_TOOL AND ZELCAM_ARM64_AGENT)
     set(ZELCAM_ARM64_MSI ${CMAKE_BINARY_DIR}/zelcam-${PROJECT_VERSION}-arm64.msi)
     zelcam_product_code(ZELCAM_ARM64_PRODUCT_CODE ${PROJECT_VERSION} arm64)
     set(package_arm64_stage ${CMAKE_BINARY_DIR}/package-arm64)
-    find_program(ZELCAM_ARM64_STRIP NAMES llvm-strip llvm-strip-19 llvm-strip-16 llvm-strip-15 llvm-strip-14)
-    if(NOT ZELCAM_ARM64_STRIP)
-        message(FATAL_ERROR "Stripping the ARM64 files needs llvm-strip: install the Debian package llvm "
-            "(scripts/setup installs it).")
-    endif()
 endif()
 
 foreach(tool wixl msibuild msiinfo)
