@@ -48,6 +48,12 @@ where wixl falls short:
   A major upgrade removes the older version first (RemoveExistingProducts
   after InstallValidate), so its removal stops its agents before this
   version's files arrive, and this version starts its own.
+- the Upgrade row that finds the earlier versions to replace takes the same
+  version too (VersionMaxInclusive; wixl knows no AllowSameVersionUpgrades):
+  the x64 and the Arm package of one version have the same UpgradeCode and
+  two ProductCodes, so that either replaces the other on Windows on Arm
+  (which runs x64 installers too) rather than both sharing one folder and
+  its components. The package itself is never its own related product.
 - two custom actions before CostFinalize, in both sequences: one sets
   ZELCAM_PER_USER for a new installation asked to be per user, and, once
   the product is installed, when the folder that a per-user installation
@@ -119,6 +125,12 @@ ENVIRONMENT_TABLE = ("CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NUL
 # Standard actions wixl leaves out, at their usual places in the execute
 # sequence.
 STANDARD_ACTIONS = [("RemoveEnvironmentStrings", 3300), ("WriteEnvironmentStrings", 5200)]
+# The Upgrade table's attributes of the row that MajorUpgrade writes for the
+# earlier versions (msidbUpgradeAttributesMigrateFeatures), and the bit that
+# takes its maximum, this version, in.
+UPGRADE_DETECTED = "WIX_UPGRADE_DETECTED"
+MIGRATE_FEATURES = 1
+VERSION_MAX_INCLUSIVE = 0x200
 # Custom action types: an exe installed by the package (Source: its File
 # key, Target: its arguments) and the option bits.
 EXE_INSTALLED = 18
@@ -203,6 +215,16 @@ def table_queries(msiinfo, msi):
     for row in ENVIRONMENT:
         queries.append("INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES "
                        f"({', '.join(quoted(field) for field in row)})")
+    # Attributes is part of the Upgrade table's key: the row is written anew.
+    for code, minimum, maximum, language, _, remove, action in table_rows(msiinfo, msi, "Upgrade"):
+        if action != UPGRADE_DETECTED:
+            continue
+        if minimum or language or remove:
+            sys.exit(f"make_msi.py: an Upgrade row for {action} with more than a maximum version")
+        queries.append(f"DELETE FROM `Upgrade` WHERE `ActionProperty` = {quoted(action)}")
+        queries.append("INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES "
+                       f"({quoted(code)}, {quoted(maximum)}, {MIGRATE_FEATURES | VERSION_MAX_INCLUSIVE}, "
+                       f"{quoted(action)})")
     for action, sequence in STANDARD_ACTIONS:
         queries.append(f"INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES "
                        f"({quoted(action)}, {sequence})")

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Installs the Arm MSI for the machine under Arm Wine (Debian's arm64 Wine
-through qemu-user, tests/wine/arm-wine-run) in a fresh prefix, uses it and
-removes it:
+through qemu-user, tests/wine/arm-wine-run) in a fresh prefix, over the x64
+MSI of the same version, uses it and removes it:
 
-- msiexec /i /qn succeeds there, where x64 Windows Installer refuses the
-  package (check_installer.py's arm64 scenario);
+- the x64 MSI installs there, as Windows on Arm installs x64 packages too;
+- msiexec /i /qn of the Arm MSI then succeeds, where x64 Windows Installer
+  refuses the package (check_installer.py's arm64 scenario), and replaces
+  the x64 product: only the Arm one is listed afterwards;
 - the folder that the 64-bit camera class names holds exactly the Arm
   zip's files, byte for byte;
 - the camera's class and its video input device in both views, the 64-bit
@@ -13,7 +15,8 @@ removes it:
   naming the agent;
 - the installed ARM64 zelcam.exe lists "ZelCam Virtual Camera" with -e: an
   ARM64 program, whose system device enumerator reads the installed keys;
-- msiexec /x {ProductCode} /qn removes those keys and the folder.
+- msiexec /x {ProductCode} /qn removes those keys and the folder, and no
+  product of ours is listed any more.
 
 What Arm Wine 8 cannot show: its Windows Installer leaves
 ProgramFiles64Folder unset for an Arm64 package, so the folder is
@@ -23,7 +26,7 @@ keys are read and not used; it has no Frame Server, so the agent's
 --add-camera fails there, quietly, as the package lets it.
 
 Usage: check_arm_installer.py --arm-wine-run RUNNER --folder DIR --msi ARM_MSI
-           --zip ARM_ZIP --product-code GUID
+           --zip ARM_ZIP --product-code GUID --x64-msi X64_MSI --x64-product-code GUID
 Exits 77 (skipped) when ARM64 programs cannot run on this machine, and
 non-zero with one line per failure.
 """
@@ -40,6 +43,7 @@ CATEGORY = "{860BB310-5D01-11d0-BD3B-00A0C911CE86}"
 FRIENDLY_NAME = "ZelCam Virtual Camera"
 CLASSES = "HKLM\\Software\\Classes\\CLSID"
 RUN = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+UNINSTALL = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 SKIP = 77
 
 
@@ -121,9 +125,14 @@ def installed_problems(prefix, zip_path):
     return problems, folder
 
 
+def products(prefix, codes):
+    """Which of `codes` Windows Installer lists as installed."""
+    return [code for code in codes if prefix.values(f"{UNINSTALL}\\{code}") is not None]
+
+
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("arm-wine-run", "folder", "msi", "zip", "product-code"):
+    for option in ("arm-wine-run", "folder", "msi", "zip", "product-code", "x64-msi", "x64-product-code"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
     runner, folder = os.path.abspath(args.arm_wine_run), os.path.abspath(args.folder)
@@ -133,16 +142,21 @@ def main():
     if check.returncode == SKIP:
         print(f"skipped: {(check.stdout + check.stderr).strip()}")
         return SKIP
-    # Drive D: is the scenario's folder, which holds the package.
-    shutil.copy(args.msi, os.path.join(folder, os.path.basename(args.msi)))
-    msi = "D:\\" + os.path.basename(args.msi)
+    # Drive D: is the scenario's folder, which holds the packages.
+    for package in (args.msi, args.x64_msi):
+        shutil.copy(package, os.path.join(folder, os.path.basename(package)))
+    msi, x64_msi = ("D:\\" + os.path.basename(package) for package in (args.msi, args.x64_msi))
+    codes = (args.product_code, args.x64_product_code)
 
     prefix = ArmPrefix(runner, folder)
     try:
         problems = []
-        status, output = prefix.run("msiexec", "/i", msi, "/qn")
-        if status != 0:
-            problems.append(f"msiexec /i {msi} /qn: status {status} {output}")
+        for package, listed in ((x64_msi, [args.x64_product_code]), (msi, [args.product_code])):
+            status, output = prefix.run("msiexec", "/i", package, "/qn")
+            if status != 0:
+                problems.append(f"msiexec /i {package} /qn: status {status} {output}")
+            if products(prefix, codes) != listed:
+                problems.append(f"after {package}: products {products(prefix, codes)}, expected {listed}")
         found, installed = installed_problems(prefix, args.zip)
         problems += found
         if installed:
@@ -160,13 +174,15 @@ def main():
             problems.append("after removal: the Run entry ZelCam is still there")
         if installed and os.path.exists(prefix.unix(installed)):
             problems.append(f"after removal: {installed} is still there")
+        if products(prefix, codes):
+            problems.append(f"after removal: products {products(prefix, codes)}")
     finally:
         prefix.stop()
     for problem in problems:
         print(problem)
     if not problems:
-        print(f"Arm MSI under Arm Wine: installed into {installed}, the camera listed by the ARM64 tool, "
-              "removed without its keys and files")
+        print(f"Arm MSI under Arm Wine: replaced the x64 one of its version, installed into {installed}, the "
+              "camera listed by the ARM64 tool, removed without its keys and files")
     return 1 if problems else 0
 
 
