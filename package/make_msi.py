@@ -3,7 +3,8 @@
 with msitools, so that its bytes depend only on the inputs.
 
     make_msi.py --wixl WIXL --msibuild MSIBUILD --msiinfo MSIINFO --wxs WXS
-                --version VERSION --product-code GUID --time SECONDS MSI FILE...
+                [--platform x64|arm64] --version VERSION --product-code GUID
+                --time SECONDS MSI FILE...
 
 Each FILE is copied, with WXS, into a scratch folder beside MSI under its base
 name, with its modification time set to SECONDS (the cabinet stores each
@@ -47,6 +48,12 @@ where wixl falls short:
   A major upgrade removes the older version first (RemoveExistingProducts
   after InstallValidate), so its removal stops its agents before this
   version's files arrive, and this version starts its own.
+- the Upgrade row that finds the earlier versions to replace takes the same
+  version too (VersionMaxInclusive; wixl knows no AllowSameVersionUpgrades):
+  the x64 and the Arm package of one version have the same UpgradeCode and
+  two ProductCodes, so that either replaces the other on Windows on Arm
+  (which runs x64 installers too) rather than both sharing one folder and
+  its components. The package itself is never its own related product.
 - two custom actions before CostFinalize, in both sequences: one sets
   ZELCAM_PER_USER for a new installation asked to be per user, and, once
   the product is installed, when the folder that a per-user installation
@@ -60,7 +67,13 @@ where wixl falls short:
 
 The summary information's package code is derived from all the inputs and
 its two times are set to SECONDS (wixl writes a random code and the current
-time). The package is written beside MSI and then moved there, so an
+time). Its platform is x64, or with --platform arm64 Arm64: wixl knows only
+x86 and x64, so the package is built as x64, its 64-bit components marked
+64-bit as there, and the summary's template then names Arm64 (Windows
+Installer 5.0's schema, 500, which zelcam.wxs asks for, is the least an
+Arm64 package may have). On Windows on Arm, Windows Installer then installs
+the 64-bit components natively, in the Program Files and the registry view
+of ARM64 programs, and the others as x86. The package is written beside MSI and then moved there, so an
 interrupted run leaves no half-written package.
 """
 import argparse
@@ -112,6 +125,12 @@ ENVIRONMENT_TABLE = ("CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NUL
 # Standard actions wixl leaves out, at their usual places in the execute
 # sequence.
 STANDARD_ACTIONS = [("RemoveEnvironmentStrings", 3300), ("WriteEnvironmentStrings", 5200)]
+# The Upgrade table's attributes of the row that MajorUpgrade writes for the
+# earlier versions (msidbUpgradeAttributesMigrateFeatures), and the bit that
+# takes its maximum, this version, in.
+UPGRADE_DETECTED = "WIX_UPGRADE_DETECTED"
+MIGRATE_FEATURES = 1
+VERSION_MAX_INCLUSIVE = 0x200
 # Custom action types: an exe installed by the package (Source: its File
 # key, Target: its arguments) and the option bits.
 EXE_INSTALLED = 18
@@ -145,6 +164,9 @@ CUSTOM_ACTIONS = [
      "(NOT Installed AND (MSIINSTALLPERUSER=1 OR NOT ALLUSERS)) OR (Installed AND ZELCAM_USER_FOLDER)", 810),
     ("ZelCamUserFolder", "ZELCAM_PARENT", "[LocalAppDataFolder]Programs\\", "ZELCAM_PER_USER", 820),
 ]
+
+# The summary's template (platform;language) per --platform.
+TEMPLATES = {"x64": "x64;1033", "arm64": "Arm64;1033"}
 
 # Seconds from 1601, where a FILETIME counts from, to 1970.
 FILETIME_EPOCH = 11644473600
@@ -193,6 +215,16 @@ def table_queries(msiinfo, msi):
     for row in ENVIRONMENT:
         queries.append("INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES "
                        f"({', '.join(quoted(field) for field in row)})")
+    # Attributes is part of the Upgrade table's key: the row is written anew.
+    for code, minimum, maximum, language, _, remove, action in table_rows(msiinfo, msi, "Upgrade"):
+        if action != UPGRADE_DETECTED:
+            continue
+        if minimum or language or remove:
+            sys.exit(f"make_msi.py: an Upgrade row for {action} with more than a maximum version")
+        queries.append(f"DELETE FROM `Upgrade` WHERE `ActionProperty` = {quoted(action)}")
+        queries.append("INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES "
+                       f"({quoted(code)}, {quoted(maximum)}, {MIGRATE_FEATURES | VERSION_MAX_INCLUSIVE}, "
+                       f"{quoted(action)})")
     for action, sequence in STANDARD_ACTIONS:
         queries.append(f"INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES "
                        f"({quoted(action)}, {sequence})")
@@ -212,7 +244,7 @@ def table_queries(msiinfo, msi):
 
 def package_code(args):
     digest = hashlib.sha256()
-    for part in (args.version, args.product_code, str(args.time)):
+    for part in (args.version, args.product_code, str(args.time), args.platform):
         digest.update(part.encode() + b"\0")
     for path in [args.wxs, __file__] + args.files:
         with open(path, "rb") as f:
@@ -313,6 +345,7 @@ def main():
     for option in ("wixl", "msibuild", "msiinfo", "wxs", "version", "product-code"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--time", required=True, type=int)
+    parser.add_argument("--platform", choices=sorted(TEMPLATES), default="x64")
     parser.add_argument("msi")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
@@ -330,7 +363,7 @@ def main():
     run([args.wixl, "-a", "x64", "-D", f"Version={args.version}", "-D", f"ProductCode={args.product_code}",
          "-o", partial, os.path.basename(args.wxs)], cwd=scratch)
     run([args.msibuild, partial] + [item for query in table_queries(args.msiinfo, partial) for item in ("-q", query)])
-    run([args.msibuild, partial, "-s", "ZelCam", "Zelvora Nimbrel", "x64;1033", package_code(args)])
+    run([args.msibuild, partial, "-s", "ZelCam", "Zelvora Nimbrel", TEMPLATES[args.platform], package_code(args)])
     pin_summary_times(partial, args.time)
     os.replace(partial, args.msi)
     shutil.rmtree(scratch)

@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
-"""Writes the winget manifests of the MSI, a multi-file manifest of the
+"""Writes the winget manifests of the MSIs, a multi-file manifest of the
 current schema (1.10.0): the version file, the installer file and the
 default locale's file, in FOLDER.
 
-    make_winget.py --msi MSI --version VERSION --product-code GUID
-                   --upgrade-code GUID --url URL FOLDER
+    make_winget.py --version VERSION --upgrade-code GUID
+                   --installer ARCHITECTURE MSI URL PRODUCT_CODE [--installer ...] FOLDER
 
-The installer file lists the one package twice, once per scope: for the
-machine (ALLUSERS=1) and for one user (ALLUSERS=2 MSIINSTALLPERUSER=1,
-which winget passes as its custom switches), each with the MSI's SHA-256,
-the URL it is published at, its ProductCode and its UpgradeCode. Each file
-is written beside its final name and then moved there.
+The installer file lists each package (one per --installer: x64, arm64)
+twice, once per scope: for the machine (ALLUSERS=1) and for one user
+(ALLUSERS=2 MSIINSTALLPERUSER=1, which winget passes as its custom
+switches), each with the architecture, the MSI's SHA-256, the URL it is
+published at, its ProductCode and the UpgradeCode they share. winget picks
+the entry of the machine's own architecture first. Each file is written
+beside its final name and then moved there.
 """
 import argparse
 import hashlib
@@ -18,6 +20,8 @@ import os
 
 IDENTIFIER = "ZelvoraNimbrel.ZelCam"
 MANIFEST_VERSION = "1.10.0"
+# The manifest's names of the architectures we build packages for.
+ARCHITECTURES = ("x64", "arm64")
 SCHEMA = "https://aka.ms/winget-manifest.{kind}.{version}.schema.json"
 
 
@@ -25,19 +29,21 @@ def header(kind):
     return f"# yaml-language-server: $schema={SCHEMA.format(kind=kind, version=MANIFEST_VERSION)}\n"
 
 
-def manifests(args, sha256):
+def manifests(args, packages):
+    """`packages`: (architecture, SHA-256, URL, ProductCode) per MSI."""
     common = f"PackageIdentifier: {IDENTIFIER}\nPackageVersion: {args.version}\n"
     footer = "ManifestType: {}\nManifestVersion: " + MANIFEST_VERSION + "\n"
     version = header("version") + common + "DefaultLocale: en-US\n" + footer.format("version")
     installers = []
-    for scope, switches in (("machine", "ALLUSERS=1"), ("user", "ALLUSERS=2 MSIINSTALLPERUSER=1")):
-        installers.append(f"""- Architecture: x64
+    for architecture, sha256, url, product_code in packages:
+        for scope, switches in (("machine", "ALLUSERS=1"), ("user", "ALLUSERS=2 MSIINSTALLPERUSER=1")):
+            installers.append(f"""- Architecture: {architecture}
   Scope: {scope}
-  InstallerUrl: {args.url}
+  InstallerUrl: {url}
   InstallerSha256: {sha256.upper()}
   InstallerSwitches:
     Custom: {switches}
-  ProductCode: '{args.product_code}'
+  ProductCode: '{product_code}'
   AppsAndFeaturesEntries:
   - UpgradeCode: '{args.upgrade_code}'
 """)
@@ -55,14 +61,20 @@ ShortDescription: ZelCam virtual camera and its command-line tool
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("msi", "version", "product-code", "upgrade-code", "url"):
+    for option in ("version", "upgrade-code"):
         parser.add_argument("--" + option, required=True)
+    parser.add_argument("--installer", nargs=4, action="append", required=True,
+                        metavar=("ARCHITECTURE", "MSI", "URL", "PRODUCT_CODE"))
     parser.add_argument("folder")
     args = parser.parse_args()
-    with open(args.msi, "rb") as f:
-        sha256 = hashlib.sha256(f.read()).hexdigest()
+    packages = []
+    for architecture, msi, url, product_code in args.installer:
+        if architecture not in ARCHITECTURES:
+            parser.error(f"architecture {architecture!r} is none of {', '.join(ARCHITECTURES)}")
+        with open(msi, "rb") as f:
+            packages.append((architecture, hashlib.sha256(f.read()).hexdigest(), url, product_code))
     os.makedirs(args.folder, exist_ok=True)
-    for name, text in manifests(args, sha256).items():
+    for name, text in manifests(args, packages).items():
         path = os.path.join(args.folder, name)
         with open(path + ".partial", "w", newline="\n") as out:
             out.write(text)

@@ -29,6 +29,12 @@
             agent, which would have no camera to feed); a new console finds
             zelcam.exe by its name; a repair and the removal do the same per
             user.
+  arm64     the Arm MSI, whose summary names the Arm64 platform, is refused
+            by Windows Installer on this x64 system with 1633 (the platform
+            is not supported) and leaves the registry and the disk as they
+            were: so Windows Installer reads its platform as Arm64. Wine here
+            runs no ARM64 program, so the Arm package is not installed here;
+            its tables are the x64 package's (check_arm64_package.py).
 
 Before each installation the user has settings, which nothing may change,
 and a PATH of their own, which only a per-user installation may extend; the
@@ -487,7 +493,29 @@ def per_user(prefix, args):
     return problems + removal_problems("per-user", prefix, args.product_code, before, disk_before, removed_actions=())
 
 
-SCENARIOS = {"machine": machine, "repair": repair, "upgrade": upgrade, "per-user": per_user}
+# Windows Installer's status for a package of another platform.
+ERROR_INSTALL_PLATFORM_UNSUPPORTED = 1633
+
+
+def arm64(prefix, args):
+    settings(prefix)
+    before, disk_before = prefix.registry(), prefix.disk()
+    # The Linux side sees only the status's low byte: cmd prints all of it.
+    # A batch file takes the package's path in quotes, whatever it holds.
+    batch = os.path.join(prefix.folder, "install.cmd")
+    with open(batch, "w", newline="\r\n") as f:
+        f.write(f'@msiexec /i "{windows_path(args.arm64_msi)}" /qn\n@echo status %ERRORLEVEL%\n')
+    status, output = prefix.run("cmd", "/c", windows_path(batch))
+    problems = []
+    if f"status {ERROR_INSTALL_PLATFORM_UNSUPPORTED}" not in [line.strip() for line in output.splitlines()]:
+        problems.append(f"msiexec /i the Arm MSI: {output.strip()!r}, expected status "
+                        f"{ERROR_INSTALL_PLATFORM_UNSUPPORTED}")
+    problems += differences("the registry after the refused Arm MSI", without(before, INSTALLER_RECORDS),
+                            without(prefix.registry(), INSTALLER_RECORDS))
+    return problems + disk_differences("drive C after the refused Arm MSI", disk_before, prefix.disk())
+
+
+SCENARIOS = {"machine": machine, "repair": repair, "upgrade": upgrade, "per-user": per_user, "arm64": arm64}
 
 
 def main():
@@ -496,10 +524,14 @@ def main():
     for option in ("wine-run", "folder", "msi", "older-msi", "zip", "dump", "host", "host32", "product-code",
                    "older-product-code"):
         parser.add_argument("--" + option, required=True)
+    parser.add_argument("--arm64-msi")
     args = parser.parse_args()
+    if args.scenario == "arm64" and not args.arm64_msi:
+        parser.error("the arm64 scenario needs --arm64-msi")
     # Programs run in the scenario's folder.
-    for option in ("wine_run", "folder", "msi", "older_msi", "zip", "dump", "host", "host32"):
-        setattr(args, option, os.path.abspath(getattr(args, option)))
+    for option in ("wine_run", "folder", "msi", "older_msi", "zip", "dump", "host", "host32", "arm64_msi"):
+        if getattr(args, option):
+            setattr(args, option, os.path.abspath(getattr(args, option)))
     subprocess.run(["rm", "-rf", args.folder], check=True)
     os.makedirs(args.folder)
     prefix = Prefix(args, args.folder)

@@ -6,7 +6,10 @@ the stripped build outputs; README.md as in the sources; the notice as
 written out below and the licence equal to the Apache-2.0 text given; SHA256SUMS beside it naming it; and a second configure and
 build of the same sources in a fresh binary folder, made under another umask,
 packs a byte-identical zip. The MSI beside it installs the zip's seven files,
-byte for byte, and the second build makes a byte-identical MSI.
+byte for byte, and the second build makes a byte-identical MSI. With
+--arm64, the build also makes the Arm package (check_arm64_package.py checks
+its contents): SHA256SUMS names its zip and MSI too, and the second build
+makes them byte-identical as well.
 Exits non-zero with one line per failure."""
 import argparse
 import os
@@ -101,7 +104,7 @@ def second_build_problems(args, scratch):
         print(output)
         return ["second build failed"]
     problems = []
-    for ours in (args.zip, package_builds.msi_of(args.zip)):
+    for ours in package_builds.release_of(args.zip, args.arm64):
         second = os.path.join(build, os.path.basename(ours))
         if not os.path.isfile(second):
             problems.append(f"second build made no {os.path.basename(ours)}")
@@ -117,6 +120,7 @@ def main():
     for option in ("zip", "exe", "agent", "dll", "dll32", "readme", "apache-license", "strip", "strip32", "cmake",
                    "source-dir"):
         parser.add_argument("--" + option, required=True)
+    parser.add_argument("--arm64", action="store_true")
     args = parser.parse_args()
 
     problems = []
@@ -149,7 +153,7 @@ def main():
         installed = package_builds.msi_files(package_builds.msi_of(args.zip))
         if installed != contents:
             problems.append(f"the MSI installs {sorted(installed)}, not the zip's files byte for byte")
-        problems += package_builds.checksum_problems(args.zip)
+        problems += package_builds.checksum_problems(args.zip, args.arm64)
         problems += second_build_problems(args, scratch)
 
     return package_builds.report(problems, f"{os.path.basename(args.zip)}: {', '.join(ENTRIES)}; stripped; "

@@ -17,9 +17,11 @@ that is created here and thrown away afterwards:
   leave neither zip, MSI nor SHA256SUMS, where signed ones lay before.
 
 Usage: check_signed_package.py --zip UNSIGNED_ZIP --cmake CMAKE --source-dir DIR
-           --openssl OPENSSL --osslsigncode OSSLSIGNCODE
+           --openssl OPENSSL --osslsigncode OSSLSIGNCODE [--arm64]
 UNSIGNED_ZIP is the package of this build tree, whose name the signed builds
-must give theirs. ZELCAM_WINE_RUN holds the command that runs a Windows
+must give theirs. With --arm64 the builds also make the Arm package, which
+must be reproducible, signed and verified in the same way (its binaries are
+not run: Wine here runs no ARM64 program). ZELCAM_WINE_RUN holds the command that runs a Windows
 program. Exits non-zero with one line per failure.
 """
 import argparse
@@ -95,6 +97,26 @@ def signature_problems(osslsigncode, key, name, data, scratch):
             f.write(changed)
         if subprocess.run(verify + [tampered], capture_output=True).returncode == 0:
             problems.append(f"{name}: still verified after one byte changed")
+    return problems
+
+
+def arm64_signature_problems(args, key, first, scratch):
+    """Why the signed Arm zip's binaries and its MSI are not verified, or the
+    MSI does not install those binaries."""
+    arm64_zip, arm64_msi = package_builds.arm64_packages_of(first)
+    problems = []
+    with zipfile.ZipFile(arm64_zip) as archive:
+        signed = {entry: archive.read(entry) for entry in ("zelcam.exe", "zelcam.dll", "zelcam-agent.exe")}
+    arm64_scratch = os.path.join(scratch, "arm64")
+    os.makedirs(arm64_scratch)
+    for entry, data in signed.items():
+        problems += [f"Arm package: {problem}"
+                     for problem in signature_problems(args.osslsigncode, key, entry, data, arm64_scratch)]
+    with open(arm64_msi, "rb") as f:
+        problems += signature_problems(args.osslsigncode, key, os.path.basename(arm64_msi), f.read(), arm64_scratch)
+    installed = package_builds.msi_files(arm64_msi)
+    if any(installed.get(entry) != data for entry, data in signed.items()):
+        problems.append("the signed Arm MSI does not install the signed Arm zip's binaries")
     return problems
 
 
@@ -197,7 +219,7 @@ def failure_problems(args, key, build, signed_zip):
                 problems.append(f"{what}: the build succeeded")
             elif len(messages) != 1 or ":error:" in output:
                 problems.append(f"{what}: expected the one message {message!r}, got:\n{output}")
-            for left in (signed_zip, package_builds.msi_of(signed_zip), os.path.join(build, package_builds.SUMS)):
+            for left in package_builds.release_of(signed_zip, args.arm64) + [os.path.join(build, package_builds.SUMS)]:
                 if os.path.exists(left):
                     problems.append(f"{what}: {os.path.basename(left)} is left in the build tree")
             problems += password_problems(what, output, build)
@@ -210,6 +232,7 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("zip", "cmake", "source-dir", "openssl", "osslsigncode"):
         parser.add_argument("--" + option, required=True)
+    parser.add_argument("--arm64", action="store_true")
     args = parser.parse_args()
     name = os.path.basename(args.zip)
 
@@ -226,9 +249,11 @@ def main():
                 return 1
             problems += password_problems(build, output, build)
         first, second = (os.path.join(build, name) for build in builds)
-        problems += package_builds.zip_differences(first, second)
-        problems += package_builds.msi_differences(package_builds.msi_of(first), package_builds.msi_of(second))
-        problems += package_builds.checksum_problems(first)
+        for ours, theirs in zip(package_builds.release_of(first, args.arm64),
+                                package_builds.release_of(second, args.arm64)):
+            compare = package_builds.msi_differences if ours.endswith(".msi") else package_builds.zip_differences
+            problems += compare(ours, theirs)
+        problems += package_builds.checksum_problems(first, args.arm64)
 
         with zipfile.ZipFile(args.zip) as archive:
             unsigned = {entry: archive.read(entry)
@@ -247,6 +272,8 @@ def main():
         if any(installed.get(entry) != data for entry, data in signed.items()):
             problems.append("the signed MSI does not install the signed zip's binaries")
         problems += wine_problems(unsigned, signed, os.path.join(scratch, "run"))
+        if args.arm64:
+            problems += arm64_signature_problems(args, key, first, scratch)
 
         problems += failure_problems(args, key, builds[0], first)
 

@@ -51,6 +51,18 @@ def msi_of(archive):
     return archive.replace("-win64.zip", "-x64.msi")
 
 
+def arm64_packages_of(archive):
+    """The Arm zip and MSI that a build with the ARM64 files makes beside the
+    x64 zip `archive`."""
+    return [archive.replace("-win64.zip", "-arm64.zip"), archive.replace("-win64.zip", "-arm64.msi")]
+
+
+def release_of(archive, arm64):
+    """The packages that the build of the x64 zip `archive` makes, the Arm
+    ones too when `arm64`."""
+    return [archive, msi_of(archive)] + (arm64_packages_of(archive) if arm64 else [])
+
+
 def msi_differences(ours, theirs):
     """[] when the two packages hold the same bytes; otherwise what differs,
     table by table (msidiff)."""
@@ -78,16 +90,17 @@ def msi_files(msi):
         return found
 
 
-def checksum_problems(archive):
-    """Why SHA256SUMS beside `archive` is not two lines, naming the zip and
-    its MSI, that `sha256sum -c` accepts in its folder ([] if it is)."""
+def checksum_problems(archive, arm64=False):
+    """Why SHA256SUMS beside `archive` is not one line per package of the
+    release (release_of), sorted by name, that `sha256sum -c` accepts in its
+    folder ([] if it is)."""
     folder, name = os.path.split(archive)
     sums = os.path.join(folder, SUMS)
     if not os.path.isfile(sums):
         return [f"no {SUMS} beside {name}"]
     with open(sums) as f:
         names = [line.rstrip("\n").partition("  ")[2] for line in f]
-    expected = [name, os.path.basename(msi_of(archive))]
+    expected = sorted(os.path.basename(path) for path in release_of(archive, arm64))
     problems = [] if names == expected else [f"{SUMS} names {names}, expected {expected}"]
     check = subprocess.run(["sha256sum", "-c", SUMS], cwd=folder, capture_output=True, text=True)
     if check.returncode != 0:
