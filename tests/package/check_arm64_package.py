@@ -37,6 +37,8 @@ import tempfile
 import zipfile
 
 import package_builds
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import pe_image
 
 MACHINE_ARM64 = 0xAA64
@@ -55,9 +57,9 @@ def binary_problems(name, data, built, want_dll, strip, scratch):
         return [f"{name}: not a PE image ({error})"]
     if image.machine != MACHINE_ARM64:
         problems.append(f"{name}: built for machine {image.machine:#x}, expected ARM64 ({MACHINE_ARM64:#x})")
-    if image.symbols != 0:
-        problems.append(f"{name}: {image.symbols} symbols")
-    debug = [section[0] for section in image.sections if section[0].startswith((".debug", "/"))]
+    if image.symbol_count != 0:
+        problems.append(f"{name}: {image.symbol_count} symbols")
+    debug = [section.name for section in image.sections if section.name.startswith((".debug", "/"))]
     if debug:
         problems.append(f"{name}: debug sections {' '.join(debug)}")
     if bool(image.characteristics & IMAGE_FILE_DLL) != want_dll:
@@ -181,7 +183,7 @@ def main():
         problems += export_problems(arm64["zelcam.dll"], x64["zelcam.dll"])
     if "zelcam.exe" in arm64:
         try:
-            imports = [dll.lower() for dll in pe_image.Image(arm64["zelcam.exe"]).imported_dlls()]
+            imports = list(pe_image.Image(arm64["zelcam.exe"]).imports())
         except pe_image.NotAnImage:
             imports = []
         if "zelcam.dll" not in imports:

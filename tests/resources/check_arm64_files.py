@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks a built file of the ARM64 tree from outside, read by a PE reader of
-its own (binutils' objdump does not know ARM64 images):
+"""Checks a built file of the ARM64 tree from outside, read by the tests' PE
+reader, tests/support/pe_image.py (binutils' objdump does not know ARM64
+images):
 
   camera   zelcam.dll: an ARM64 DLL that exports exactly the eight functions
            of zelcam.h and the COM server's four entry points (nothing of
@@ -32,6 +33,9 @@ import re
 import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import pe_image
+
 MACHINE_ARM64 = 0xAA64
 PE32_PLUS = 0x20B
 SUBSYSTEM_GUI, SUBSYSTEM_CONSOLE = 2, 3
@@ -59,147 +63,6 @@ def is_ucrt(dll):
     return re.fullmatch(r"api-ms-win-crt-[a-z]+-l1-1-0\.dll", dll) is not None
 
 
-class Pe:
-    """The parts of a PE image that the checks read, by relative virtual
-    address."""
-
-    def __init__(self, path):
-        with open(path, "rb") as f:
-            self.data = f.read()
-        if self.data[:2] != b"MZ":
-            raise ValueError("no MZ header")
-        pe = self.u32_at(0x3C)
-        if self.data[pe:pe + 4] != b"PE\0\0":
-            raise ValueError("no PE signature")
-        self.machine, sections = struct.unpack_from("<HH", self.data, pe + 4)
-        optional_size, self.characteristics = struct.unpack_from("<HH", self.data, pe + 20)
-        optional = pe + 24
-        self.magic = struct.unpack_from("<H", self.data, optional)[0]
-        if self.magic != PE32_PLUS:
-            raise ValueError("optional header magic %#x, not PE32+" % self.magic)
-        self.image_base = struct.unpack_from("<Q", self.data, optional + 24)[0]
-        self.file_alignment = self.u32_at(optional + 36)
-        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", self.data, optional + 68)
-        count = self.u32_at(optional + 108)
-        self.directories = [struct.unpack_from("<II", self.data, optional + 112 + 8 * i) for i in range(count)]
-        table = optional + optional_size
-        self.sections = []
-        for i in range(sections):
-            header = table + 40 * i
-            name = self.data[header:header + 8].rstrip(b"\0").decode("ascii", "replace")
-            virtual_size, address, raw_size, raw_offset = struct.unpack_from("<IIII", self.data, header + 8)
-            flags = self.u32_at(header + 36)
-            self.sections.append((name, address, max(virtual_size, raw_size), raw_offset, flags))
-
-    def u32_at(self, offset):
-        return struct.unpack_from("<I", self.data, offset)[0]
-
-    def offset(self, rva):
-        for _, address, size, raw_offset, _ in self.sections:
-            if address <= rva < address + size:
-                return raw_offset + rva - address
-        raise ValueError("address %#x lies in no section" % rva)
-
-    def u32(self, rva):
-        return self.u32_at(self.offset(rva))
-
-    def u64(self, rva):
-        return struct.unpack_from("<Q", self.data, self.offset(rva))[0]
-
-    def text(self, rva):
-        start = self.offset(rva)
-        return self.data[start:self.data.index(b"\0", start)].decode("ascii")
-
-    def symbols(self):
-        """The names in the COFF symbol table (empty for a stripped file)."""
-        pe = self.u32_at(0x3C)
-        table, count = struct.unpack_from("<II", self.data, pe + 12)
-        if table == 0:
-            return []
-        strings = table + 18 * count
-        names = []
-        i = 0
-        while i < count:
-            entry = table + 18 * i
-            if self.data[entry:entry + 4] == b"\0\0\0\0":
-                start = strings + self.u32_at(entry + 4)
-                name = self.data[start:self.data.index(b"\0", start)]
-            else:
-                name = self.data[entry:entry + 8].rstrip(b"\0")
-            names.append(name.decode("ascii", "replace"))
-            i += 1 + self.data[entry + 17]
-        return names
-
-    def directory(self, index):
-        return self.directories[index] if index < len(self.directories) else (0, 0)
-
-    def exports(self):
-        rva, size = self.directory(0)
-        if size == 0:
-            return []
-        names, table = self.u32(rva + 24), self.u32(rva + 32)
-        return [self.text(self.u32(table + 4 * i)) for i in range(names)]
-
-    def names_from(self, table):
-        """The names (or #ordinals) of a zero-ended table of 64-bit thunks."""
-        names = []
-        while True:
-            thunk = self.u64(table + 8 * len(names))
-            if thunk == 0:
-                return names
-            names.append("#%d" % (thunk & 0xFFFF) if thunk >> 63 else self.text((thunk & 0x7FFFFFFF) + 2))
-
-    def imports(self):
-        """{dll in lower case: [names]} of the load-time import table."""
-        rva, size = self.directory(1)
-        tables = {}
-        while size:
-            lookup, name, first = self.u32(rva), self.u32(rva + 12), self.u32(rva + 16)
-            if lookup == 0 and name == 0 and first == 0:
-                break
-            tables[self.text(name).lower()] = self.names_from(lookup or first)
-            rva += 20
-        return tables
-
-    def delay_imports(self):
-        """{dll in lower case: [names]} of the delay-import descriptors
-        (attributes, then the RVAs of the name, the module handle, the
-        address table and the name table)."""
-        rva, size = self.directory(13)
-        tables = {}
-        while size:
-            name, names = self.u32(rva + 4), self.u32(rva + 16)
-            if name == 0:
-                break
-            tables[self.text(name).lower()] = self.names_from(names)
-            rva += 32
-        return tables
-
-    def resources(self, kind):
-        """The data of every resource of the given type id, all names and
-        languages."""
-        root, size = self.directory(2)
-        if size == 0:
-            return []
-
-        def entries(directory):
-            named, numbered = struct.unpack_from("<HH", self.data, self.offset(directory + 12))
-            for i in range(named + numbered):
-                ident, target = struct.unpack_from("<II", self.data, self.offset(directory + 16 + 8 * i))
-                yield ident, target
-
-        def leaves(target):
-            if target & 0x80000000:
-                for _, below in entries(root + (target & 0x7FFFFFFF)):
-                    yield from leaves(below)
-            else:
-                data_rva, data_size = struct.unpack_from("<II", self.data, self.offset(root + target))
-                start = self.offset(data_rva)
-                yield self.data[start:start + data_size]
-
-        return [data for ident, target in entries(root) if ident == kind for data in leaves(target)]
-
-
 def file_version(record):
     """(major, minor, patch, build) from a version record's VS_FIXEDFILEINFO."""
     at = record.find(struct.pack("<I", 0xFEEF04BD))
@@ -218,7 +81,7 @@ OWN_SYMBOL = {"camera": "zel_cam_get_version", "tool": "wmain", "agent": "wWinMa
 
 
 def stream_runtime_failures(pe, kind):
-    names = pe.symbols()
+    names = pe.symbol_names()
     if OWN_SYMBOL[kind] not in names:
         return ["no symbol %s: the check needs the unstripped file" % OWN_SYMBOL[kind]]
     return ["holds libc++'s streams: %s" % name
@@ -233,9 +96,9 @@ def common_failures(pe):
                        (NX_COMPAT, "NX_COMPAT")):
         if not pe.dll_characteristics & flag:
             failures.append("DllCharacteristics lacks " + name)
-    for name, _, _, _, flags in pe.sections:
-        if flags & SCN_EXECUTE and flags & SCN_WRITE:
-            failures.append("section %s is both writable and executable" % name)
+    for section in pe.sections:
+        if section.flags & SCN_EXECUTE and section.flags & SCN_WRITE:
+            failures.append("section %s is both writable and executable" % section.name)
     every = set(pe.imports()) | set(pe.delay_imports())
     foreign = sorted(dll for dll in every if dll not in WINDOWS_DLLS and not is_ucrt(dll) and dll != "zelcam.dll")
     if foreign:
@@ -308,17 +171,19 @@ def main():
     parser.add_argument("--version", default="0.0.0")
     args = parser.parse_args()
     try:
-        pe = Pe(args.file)
-    except (ValueError, struct.error) as e:
+        pe = pe_image.read(args.file)
+        if pe.magic != PE32_PLUS:
+            raise pe_image.NotAnImage("optional header magic %#x, not PE32+" % pe.magic)
+        failures = common_failures(pe) + stream_runtime_failures(pe, args.kind)
+        if args.kind == "camera":
+            failures += camera_failures(pe)
+        elif args.kind == "tool":
+            failures += tool_failures(pe, args.version)
+        else:
+            failures += agent_failures(pe, args.version)
+    except (pe_image.NotAnImage, struct.error) as e:
         print("FAIL: %s is no ARM64 PE32+ file: %s" % (args.file, e))
         return 1
-    failures = common_failures(pe) + stream_runtime_failures(pe, args.kind)
-    if args.kind == "camera":
-        failures += camera_failures(pe)
-    elif args.kind == "tool":
-        failures += tool_failures(pe, args.version)
-    else:
-        failures += agent_failures(pe, args.version)
     for failure in failures:
         print("FAIL: " + failure)
     if not failures:
