@@ -143,7 +143,8 @@ int frames(int level, const std::string& folder) {
     // opens it and writes the level, and keeps it mapped: a source started
     // later opens the same channel, whose level stays.
     DWORD session = 0;
-    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return fail("session", HRESULT_FROM_WIN32(GetLastError()));
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session))
+        return fail("session", HRESULT_FROM_WIN32(GetLastError()));
     channel::ChannelWriter agent(session);
     {
         Reading first;
@@ -167,8 +168,9 @@ int frames(int level, const std::string& folder) {
         std::vector<std::uint8_t> first, second;
         if (FAILED(result = reading.frame(first)) || FAILED(result = reading.frame(second)))
             return fail("frame", result);
-        // Both are the picture at the level: nothing else reaches a source
-        // with no agent frames.
+        // The level was in the channel before this source started, so both
+        // show the picture at it; two that differ mean that something else
+        // writes into the channel (an agent of this session).
         if (first != second) return fail("unsteady", E_FAIL);
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
         std::ofstream out(folder + "\\" + name + "_" + size + ".raw", std::ios::binary);
