@@ -91,6 +91,7 @@ struct Options {
     bool renderer = false;
     std::string save;
     std::wstring name = ZELCAM_CAMERA_FRIENDLY_NAME;
+    int level = 0;      // mfsource's
     std::string folder; // mfsource's
 };
 
@@ -108,7 +109,7 @@ bool parse(int argc, char** argv, Options& options) {
         char* end = nullptr;
         const long level = std::strtol(argv[2], &end, 10);
         if (*argv[2] == '\0' || *end != '\0' || level < 0 || level > 10) return false;
-        options.count = static_cast<int>(level);
+        options.level = static_cast<int>(level);
         options.folder = argv[3];
         return true;
     }
@@ -462,7 +463,7 @@ int soak(const Options& options, CaptureGraph& graph, SinkFilter& sink) {
 int run(const Options& options) {
     if (options.mode == "list") return list();
 #ifndef ZELCAM_HOST_WITHOUT_MEDIA_SOURCE
-    if (options.mode == "mfsource") return media_source_frames(options.count, options.folder);
+    if (options.mode == "mfsource") return media_source_frames(options.level, options.folder);
 #endif
     HRESULT error = S_OK;
     ComPtr<IBaseFilter> camera = bind_device(options.name, error);
