@@ -1,7 +1,7 @@
 """What the Arm Wine tests share: running Windows programs in a prefix
 (tests/wine/arm-wine-run for ARM64 ones, tests/wine/wine-run for x64 ones),
-the registry as reg.exe shows it, and the skip when ARM64 programs cannot run
-on this machine.
+the registry as reg.exe shows it, the skip when ARM64 programs cannot run
+on this machine, and frames: as RGB to look at, and where two differ.
 
 Each program's standard output and error go to files, not pipes: a Wine
 service started by a program keeps the handles it inherited open.
@@ -12,6 +12,8 @@ import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass
+
+import numpy as np
 
 # CTest's SKIP_RETURN_CODE for these tests, and what arm-wine-run answers
 # when the aarch64 binfmt handler is not registered and cannot be.
@@ -130,3 +132,51 @@ def exit_unless_arm64_runs(runner, prefix):
     if check.returncode != 0:
         print(check.stdout, flush=True)
         sys.exit(1)
+
+
+def rgb_of(frame, kind, width, height, rgb_bottom_up=True):
+    """The frame as a person sees it (BT.601, studio range), top-down. RGB
+    rows are DirectShow's, bottom-up, unless `rgb_bottom_up` is false (Media
+    Foundation's with a positive stride)."""
+    data = np.frombuffer(frame, np.uint8)
+    if kind in ("RGB24", "RGB32"):
+        size = 3 if kind == "RGB24" else 4
+        stride = (width * size + 3) // 4 * 4
+        step = -1 if rgb_bottom_up else 1
+        rows = data.reshape(height, stride)[::step, :width * size].reshape(height, width, size)
+        return rows[:, :, 2::-1].copy()
+    luma = chroma_u = chroma_v = None
+    if kind == "YUY2":
+        pairs = data.reshape(height, width // 2, 4).astype(float)
+        luma = pairs[:, :, [0, 2]].reshape(height, width)
+        chroma_u = np.repeat(pairs[:, :, 1], 2, axis=1)
+        chroma_v = np.repeat(pairs[:, :, 3], 2, axis=1)
+    else:
+        luma = data[:width * height].reshape(height, width).astype(float)
+        rest = data[width * height:]
+        if kind == "I420":
+            u = rest[:width * height // 4].reshape(height // 2, width // 2)
+            v = rest[width * height // 4:].reshape(height // 2, width // 2)
+        else:
+            uv = rest.reshape(height // 2, width // 2, 2)
+            u, v = uv[:, :, 0], uv[:, :, 1]
+        chroma_u = np.repeat(np.repeat(u, 2, axis=0), 2, axis=1).astype(float)
+        chroma_v = np.repeat(np.repeat(v, 2, axis=0), 2, axis=1).astype(float)
+    y = 1.164383 * (luma - 16)
+    cb, cr = chroma_u - 128, chroma_v - 128
+    rgb = np.stack([y + 1.596027 * cr, y - 0.391762 * cb - 0.812968 * cr, y + 2.017232 * cb], axis=2)
+    return np.clip(np.rint(rgb), 0, 255).astype(np.uint8)
+
+
+def difference(arm, x64, kind, width, height):
+    """Where two frames of one format differ, for the failure message."""
+    a = np.frombuffer(arm, np.uint8).astype(int)
+    b = np.frombuffer(x64, np.uint8).astype(int)
+    if a.size != b.size:
+        return f"{a.size} bytes against {b.size}"
+    differ = np.nonzero(a != b)[0]
+    if differ.size == 0:
+        return "equal"
+    first = int(differ[0])
+    return (f"{differ.size} of {a.size} bytes differ, by at most {int(np.abs(a - b).max())}; the first at byte {first}"
+            f" (ARM64 {a[first]}, x64 {b[first]})")

@@ -25,7 +25,7 @@ import numpy as np
 from PIL import Image
 
 import arm_wine
-from arm_wine import CAMERA_CLSID, FRIENDLY_NAME, SETTINGS_KEY
+from arm_wine import CAMERA_CLSID, FRIENDLY_NAME, SETTINGS_KEY, difference, rgb_of
 
 TYPES = ["I420", "YUY2", "NV12", "RGB24", "RGB32"]
 SIZES = [(1920, 1080), (1280, 720), (640, 480)]
@@ -92,57 +92,12 @@ def restore_settings(prefix, saved):
             prefix.reg("add", SETTINGS_KEY, "/v", name, "/t", kind, "/d", data, "/f")
 
 
-def rgb_of(frame, kind, width, height):
-    """The frame as a person sees it (BT.601, studio range), top-down."""
-    data = np.frombuffer(frame, np.uint8)
-    if kind in ("RGB24", "RGB32"):
-        size = 3 if kind == "RGB24" else 4
-        stride = (width * size + 3) // 4 * 4
-        rows = data.reshape(height, stride)[::-1, :width * size].reshape(height, width, size)
-        return rows[:, :, 2::-1].copy()
-    luma = chroma_u = chroma_v = None
-    if kind == "YUY2":
-        pairs = data.reshape(height, width // 2, 4).astype(float)
-        luma = pairs[:, :, [0, 2]].reshape(height, width)
-        chroma_u = np.repeat(pairs[:, :, 1], 2, axis=1)
-        chroma_v = np.repeat(pairs[:, :, 3], 2, axis=1)
-    else:
-        luma = data[:width * height].reshape(height, width).astype(float)
-        rest = data[width * height:]
-        if kind == "I420":
-            u = rest[:width * height // 4].reshape(height // 2, width // 2)
-            v = rest[width * height // 4:].reshape(height // 2, width // 2)
-        else:
-            uv = rest.reshape(height // 2, width // 2, 2)
-            u, v = uv[:, :, 0], uv[:, :, 1]
-        chroma_u = np.repeat(np.repeat(u, 2, axis=0), 2, axis=1).astype(float)
-        chroma_v = np.repeat(np.repeat(v, 2, axis=0), 2, axis=1).astype(float)
-    y = 1.164383 * (luma - 16)
-    cb, cr = chroma_u - 128, chroma_v - 128
-    rgb = np.stack([y + 1.596027 * cr, y - 0.391762 * cb - 0.812968 * cr, y + 2.017232 * cb], axis=2)
-    return np.clip(np.rint(rgb), 0, 255).astype(np.uint8)
-
-
 def make_detail(path):
     """Gradients, fine stripes and noise in every channel, 1000x700."""
     rows, columns = np.mgrid[0:700, 0:1000]
     noise = np.random.default_rng(28).integers(0, 256, (700, 1000, 3))
     rgb = np.stack([columns * 255 // 999, rows * 255 // 699, ((rows // 3 + columns // 5) % 2) * 255], axis=2)
     Image.fromarray(((rgb + noise) // 2).astype(np.uint8)).save(path)
-
-
-def difference(arm, x64, kind, width, height):
-    """Where two frames of one format differ, for the failure message."""
-    a = np.frombuffer(arm, np.uint8).astype(int)
-    b = np.frombuffer(x64, np.uint8).astype(int)
-    if a.size != b.size:
-        return f"{a.size} bytes against {b.size}"
-    differ = np.nonzero(a != b)[0]
-    if differ.size == 0:
-        return "equal"
-    first = int(differ[0])
-    return (f"{differ.size} of {a.size} bytes differ, by at most {int(np.abs(a - b).max())}; the first at byte {first}"
-            f" (ARM64 {a[first]}, x64 {b[first]})")
 
 
 class CameraFrames(unittest.TestCase):

@@ -39,6 +39,12 @@
 //           first frame after Run is none), the time since
 //           the newest frame (-1 before the first), handles and private bytes
 //       soak <seconds> ok
+//   camera_host mfsource <level> <folder>
+//       The Media Foundation source of zelcam.dll beside this program, at
+//       blur level <level>, one frame of each of its types saved in <folder>
+//       (media_source_frames.h); options do not apply; not in the
+//       32-bit host
+//       frame <type> <width>x<height> <bytes>     one line per type
 // options: --format I420|YUY2|NV12|RGB24|RGB32  --size WxH  --frames N
 //          --connect render|direct|connect  --allocator own|none  --mta
 //          --save FILE (the newest frame's bytes)  --name NAME (default: ours)
@@ -63,6 +69,9 @@
 #include "camera_identity.h"
 #include "capture_graph.h"
 #include "library_threads.h"
+#ifndef ZELCAM_HOST_WITHOUT_MEDIA_SOURCE
+#include "media_source_frames.h"
+#endif
 #include "wide_text.h"
 
 using namespace camera_host;
@@ -82,6 +91,8 @@ struct Options {
     bool renderer = false;
     std::string save;
     std::wstring name = ZELCAM_CAMERA_FRIENDLY_NAME;
+    int level = 0;      // mfsource's
+    std::string folder; // mfsource's
 };
 
 bool parse_size(const std::string& text, VideoFormat& format) {
@@ -92,6 +103,17 @@ bool parse_size(const std::string& text, VideoFormat& format) {
 bool parse(int argc, char** argv, Options& options) {
     if (argc < 2) return false;
     options.mode = argv[1];
+#ifndef ZELCAM_HOST_WITHOUT_MEDIA_SOURCE
+    if (options.mode == "mfsource") {
+        if (argc != 4) return false;
+        char* end = nullptr;
+        const long level = std::strtol(argv[2], &end, 10);
+        if (*argv[2] == '\0' || *end != '\0' || level < 0 || level > 10) return false;
+        options.level = static_cast<int>(level);
+        options.folder = argv[3];
+        return true;
+    }
+#endif
     int i = 2;
     if (options.mode == "cycles" || options.mode == "grabber" || options.mode == "soak") {
         if (argc < 3 || (options.count = std::atoi(argv[2])) <= 0) return false;
@@ -440,6 +462,9 @@ int soak(const Options& options, CaptureGraph& graph, SinkFilter& sink) {
 
 int run(const Options& options) {
     if (options.mode == "list") return list();
+#ifndef ZELCAM_HOST_WITHOUT_MEDIA_SOURCE
+    if (options.mode == "mfsource") return media_source_frames(options.level, options.folder);
+#endif
     HRESULT error = S_OK;
     ComPtr<IBaseFilter> camera = bind_device(options.name, error);
     if (!camera) return fail("bind", error);
@@ -461,11 +486,13 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         std::fputs("usage: camera_host list | stream [options] | cycles N [options] | grabber N [options] |\n"
-                   "       soak SECONDS [options]\n",
+                   "       soak SECONDS [options] | mfsource LEVEL FOLDER\n",
                    stderr);
         return 2;
     }
-    const HRESULT com = CoInitializeEx(nullptr, options.mta ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);
+    // Media Foundation's objects are free-threaded: mfsource runs in the MTA.
+    const bool mta = options.mta || options.mode == "mfsource";
+    const HRESULT com = CoInitializeEx(nullptr, mta ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);
     if (FAILED(com)) return fail("com", com);
     const int status = run(options);
     std::fflush(stdout);
