@@ -1,5 +1,7 @@
 #include "module_handle.h"
 
+#include "module_path_win.h"
+
 #include <memory>
 #include <utility>
 
@@ -14,23 +16,7 @@ HMODULE this_module() {
     return module;
 }
 
-std::wstring this_module_path() {
-    // GetModuleFileNameW cuts a path that does not fit and returns the
-    // buffer's size; grow until the length is below it.
-    constexpr DWORD longest = 32768;
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const auto size = static_cast<DWORD>(path.size());
-        const DWORD length = GetModuleFileNameW(this_module(), path.data(), size);
-        if (length == 0) return {};
-        if (length < size) {
-            path.resize(length);
-            return path;
-        }
-        if (size >= longest) return {};
-        path.resize(size * 2 > longest ? longest : size * 2);
-    }
-}
+std::wstring this_module_path() { return module_path(this_module()); }
 
 namespace {
 

@@ -3,31 +3,13 @@
 #include <string>
 
 #include "camera_identity.h"
+#include "module_path_win.h"
 
 namespace zelcam_agent {
-namespace {
-
-// The folder of this program, ending in a backslash; empty on failure.
-std::wstring own_folder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    const std::size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
-} // namespace
 
 ComPtr<zelcam_camera::IFrameProducer> ProducerLibrary::make_producer() {
     if (library_ == nullptr) {
-        const std::wstring folder = own_folder();
+        const std::wstring folder = module_folder(nullptr);
         if (folder.empty()) return {};
         const std::wstring path = folder + L"zelcam.dll";
         // The library's own imports are Windows' own, from System32.

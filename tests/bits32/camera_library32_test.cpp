@@ -12,6 +12,7 @@
 
 #include "camera_identity.h"
 #include "com_ptr.h"
+#include "module_path_win.h"
 #include "registry_tree.h"
 
 #include <gtest/gtest.h>
@@ -33,23 +34,9 @@ const char* const function_names[] = {
     "DllGetClassObject",      "DllCanUnloadNow",           "DllRegisterServer",    "DllUnregisterServer",
 };
 
-// The full path of the folder of this program, with its final backslash.
-std::wstring program_folder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return L"";
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return path.substr(0, path.find_last_of(L'\\') + 1);
-}
 
 // zelcam32.dll beside this program.
-std::wstring library_path() { return program_folder() + L"zelcam32.dll"; }
+std::wstring library_path() { return module_folder(nullptr) + L"zelcam32.dll"; }
 
 // The value as the 64-bit view holds it: "number N", "text \"T\"", "absent",
 // or "type N" for other types.

@@ -17,6 +17,7 @@
 #include "channel_writer_win.h"
 #include "com_ptr.h"
 #include "frame_channel.h"
+#include "module_path_win.h"
 
 namespace camera_host {
 namespace {
@@ -30,21 +31,6 @@ int fail(const char* what, HRESULT result) {
     return 1;
 }
 
-// The folder of this program, ending in a backslash; empty on failure.
-std::wstring own_folder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    const std::size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
 
 const char* type_name(const GUID& subtype) {
     if (IsEqualGUID(subtype, MFVideoFormat_NV12)) return "NV12";
@@ -71,7 +57,7 @@ public:
     // Never freed: the source's stream thread may end after its last
     // reference goes (stream_worker.h), holding the library until it does.
     HRESULT load() {
-        const std::wstring folder = own_folder();
+        const std::wstring folder = module_folder(nullptr);
         if (folder.empty()) return HRESULT_FROM_WIN32(GetLastError());
         const std::wstring path = folder + L"zelcam.dll";
         const HMODULE library =
