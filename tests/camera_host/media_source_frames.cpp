@@ -18,6 +18,7 @@
 #include "com_ptr.h"
 #include "frame_channel.h"
 #include "module_path_win.h"
+#include "sample_bytes.h"
 
 namespace camera_host {
 namespace {
@@ -37,19 +38,6 @@ const char* type_name(const GUID& subtype) {
     if (IsEqualGUID(subtype, MFVideoFormat_YUY2)) return "YUY2";
     if (IsEqualGUID(subtype, MFVideoFormat_RGB32)) return "RGB32";
     return nullptr;
-}
-
-std::vector<std::uint8_t> bytes_of(IMFSample* sample) {
-    std::vector<std::uint8_t> bytes;
-    ComPtr<IMFMediaBuffer> buffer;
-    BYTE* data = nullptr;
-    DWORD length = 0;
-    if (sample == nullptr || FAILED(sample->ConvertToContiguousBuffer(buffer.put())) ||
-        FAILED(buffer->Lock(&data, nullptr, &length)))
-        return bytes;
-    bytes.assign(data, data + length);
-    buffer->Unlock();
-    return bytes;
 }
 
 class SourceLibrary {
@@ -111,7 +99,7 @@ public:
         const HRESULT result = reader_->ReadSample(first_video, 0, &actual, &flags, &time, sample.put());
         if (FAILED(result)) return result;
         if (!sample || (flags & (MF_SOURCE_READERF_ERROR | MF_SOURCE_READERF_ENDOFSTREAM)) != 0) return E_FAIL;
-        bytes = bytes_of(sample.get());
+        bytes = sample_bytes(sample.get());
         return bytes.empty() ? E_FAIL : S_OK;
     }
 

@@ -36,6 +36,7 @@
 #include "library_threads.h"
 #include "mf_declarations.h"
 #include "render.h"
+#include "sample_bytes.h"
 #include "test_files.h"
 #include "wic_files.h"
 #include "wide_text.h"
@@ -214,19 +215,6 @@ std::vector<std::uint8_t> expected_frame(const Row& row) {
     return frame;
 }
 
-std::vector<std::uint8_t> bytes_of(IMFSample* sample) {
-    std::vector<std::uint8_t> bytes;
-    ComPtr<IMFMediaBuffer> buffer;
-    BYTE* data = nullptr;
-    DWORD length = 0;
-    if (sample == nullptr || FAILED(sample->ConvertToContiguousBuffer(buffer.put())) ||
-        FAILED(buffer->Lock(&data, nullptr, &length)))
-        return bytes;
-    bytes.assign(data, data + length);
-    buffer->Unlock();
-    return bytes;
-}
-
 // Index of the first byte where `a` and `b` differ, or -1 when equal.
 long long first_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
     if (a.size() != b.size()) return static_cast<long long>(std::min(a.size(), b.size()));
@@ -360,7 +348,7 @@ TEST(MediaSource, ReaderSeesEveryTypeInOrderAndReadsTheBuiltInPictureInEach) {
             const LONGLONG now = MFGetSystemTime();
             ASSERT_TRUE(sample) << "flags " << flags;
             EXPECT_EQ(flags & (MF_SOURCE_READERF_ERROR | MF_SOURCE_READERF_ENDOFSTREAM), 0u);
-            const auto bytes = bytes_of(sample.get());
+            const auto bytes = camera_host::sample_bytes(sample.get());
             EXPECT_EQ(first_difference(bytes, expected), -1) << "frame " << n << " of " << bytes.size() << " bytes";
             // Times on the system's clock, taken as the sample was made.
             EXPECT_LE(time, now);
@@ -553,7 +541,7 @@ TEST(MediaSource, TakesTheSampleAllocatorItIsGiven) {
     ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
     auto sample = sample_of(next_event(stream.get()).get());
     ASSERT_TRUE(sample);
-    EXPECT_EQ(first_difference(bytes_of(sample.get()), expected_frame(row)), -1);
+    EXPECT_EQ(first_difference(camera_host::sample_bytes(sample.get()), expected_frame(row)), -1);
     // The sample is one of the given allocator's: one fewer of its own is free.
     const auto pool = given.query<IMFVideoSampleAllocatorCallback>();
     ASSERT_TRUE(pool);
@@ -688,7 +676,7 @@ TEST(MediaSource, StartsAndStopsTwoHundredTimesInEveryType) {
             ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
             const auto sample = sample_of(next_event(stream.get()).get());
             ASSERT_TRUE(sample);
-            EXPECT_EQ(bytes_of(sample.get()).size(), row.bytes);
+            EXPECT_EQ(camera_host::sample_bytes(sample.get()).size(), row.bytes);
             ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
         }
         ASSERT_EQ(source->Stop(), S_OK);
